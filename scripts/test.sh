@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and tests every flavour: the Windows DLL under Wine, then the native
+# build with AddressSanitizer and UBSan.  Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/bootstrap.sh
+
+status=0
+for preset in windows native-asan; do
+  echo "== $preset"
+  cmake --workflow --preset "$preset" --fresh || status=1
+done
+exit $status

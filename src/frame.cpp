@@ -1,0 +1,77 @@
+/* Entry point, format list allocation and access to the component registry. */
+#include "pellorvane_internal.h"
+#include "qxintrfu.h"
+
+/* The identifier array's byte size has to fit in 32 bits on every build. */
+static const UINT32 max_identifiers = 0xffffffffu / sizeof(GUID);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)instance;
+    (void)reason;
+    (void)reserved;
+    return TRUE;
+}
+
+LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
+{
+    UINT32 count = 0;
+    tagQXINTRFCRESULT result = QXEnumComponents(category, NULL, &count);
+    if (result != QXINTRFC_OK)
+        return result;
+
+    if (count > max_identifiers)
+        return -1;
+    /* Never zero bytes: an empty category still gets a real array, since a
+     * NULL one would ask for the count again. */
+    UINT32 capacity = count;
+    GUID *identifiers = static_cast<GUID *>(
+        HeapAlloc(GetProcessHeap(), 0, (capacity ? capacity : 1) * sizeof(GUID)));
+    if (!identifiers)
+        return -1;
+
+    result = QXEnumComponents(category, identifiers, &count);
+    if (result != QXINTRFC_OK)
+    {
+        HeapFree(GetProcessHeap(), 0, identifiers);
+        return result;
+    }
+
+    components->identifiers = identifiers;
+    components->count = count < capacity ? count : capacity;
+    return 0;
+}
+
+void ReleaseComponentList(ComponentList *components)
+{
+    HeapFree(GetProcessHeap(), 0, components->identifiers);
+    components->identifiers = NULL;
+    components->count = 0;
+}
+
+bool ReadTextProperty(const GUID &identifier, LPCWSTR property, WCHAR (&value)[VALUE_BUFFER_CHARS])
+{
+    tagQXVALUETYPE type = tagQXVALUETYPE();
+    UINT32 written = 0;
+
+    /* Cleared first so that a registry that stores fewer bytes than it
+     * claims leaves no indeterminate memory to read. */
+    for (WCHAR &unit : value)
+        unit = 0;
+    tagQXINTRFCRESULT result = QXRetrieveComponentPropertyValue(
+        identifier, property, &type, reinterpret_cast<BYTE *>(value), VALUE_BUFFER_BYTES, &written);
+    if (result != QXINTRFC_OK || type != QXVALUETYPE_TEXT)
+        return false;
+
+    /* A text that fills the buffer without a terminator ends at the buffer. */
+    value[VALUE_BUFFER_CHARS - 1] = 0;
+    return true;
+}
+
+LPWSTR AllocateFormatList(void)
+{
+    LPWSTR list = static_cast<LPWSTR>(CoTaskMemAlloc(FORMAT_LIST_BYTES));
+    if (list)
+        list[0] = 0;
+    return list;
+}

@@ -22,11 +22,10 @@ LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
 
     if (count > max_identifiers)
         return -1;
-    /* Never zero bytes: an empty category still gets a real array, since a
-     * NULL one would ask for the count again. */
-    UINT32 capacity = count;
-    GUID *identifiers = static_cast<GUID *>(
-        HeapAlloc(GetProcessHeap(), 0, (capacity ? capacity : 1) * sizeof(GUID)));
+    /* HeapAlloc gives a real block even for zero bytes, so an empty category
+     * still passes an array: a NULL one would ask for the count again. */
+    const UINT32 capacity = count;
+    GUID *identifiers = static_cast<GUID *>(HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(GUID)));
     if (!identifiers)
         return -1;
 

@@ -8,6 +8,7 @@
 #define PELLORVANE_FAKE_PLATFORM_H
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,7 +51,7 @@ struct Category {
 };
 
 struct Registry {
-    std::vector<Category> categories;
+    std::deque<Category> categories; /* a deque, so AddCategory's references stay valid */
     LONG count_result = 0; /* returned by QXEnumComponents(category, NULL, &count) */
     LONG fill_result = 0;  /* returned by QXEnumComponents(category, array, &count) */
     /* When set, what the count call stores, or what the fill call leaves in

@@ -125,8 +125,10 @@ TEST_F(Encoder, ReadsOnlyMediaFormat)
     EXPECT_EQ(outcome.list, u"");
     EXPECT_TRUE(World().com.created.empty()) << "creation tried without a text value";
     for (const fake::CallRecord &record : World().calls)
+    {
         if (record.call == fake::Call::Read)
             EXPECT_EQ(record.name, u"Media Format");
+    }
 }
 
 TEST_F(Encoder, FirstCreatableValueIsCopiedWhole)
@@ -188,7 +190,9 @@ TEST_F(Encoder, ComInitialisationIsBalancedOnEveryExit)
             EXPECT_EQ(fake::OutstandingTaskBlocks(), 0u);
             /* Without COM the filter cannot be created: nothing listed, still no failure. */
             if (exit.result == 0)
+            {
                 EXPECT_EQ(outcome.list, thread.init_failure == S_OK ? u"wav" : u"");
+            }
         }
     }
 }

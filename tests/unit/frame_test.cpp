@@ -74,8 +74,10 @@ TEST_P(BothListings, EnumeratesByCountThenFill)
     EXPECT_EQ(Count(fake::Call::Count), 1);
     EXPECT_EQ(Count(fake::Call::Fill), 1);
     for (const fake::CallRecord &record : World().calls)
+    {
         if (record.call == fake::Call::Read)
             EXPECT_EQ(record.capacity, 1024u) << "value buffer size handed to the registry";
+    }
 }
 
 /* Each way a listing can fail, and the code it must give. */

@@ -1,0 +1,397 @@
+// The probe's text handling: argument parsing, list entries, UTF-8 and JSON output.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "probe_text.h"
+
+namespace
+{
+
+using Text = std::u16string;
+
+// Captures what a writer puts into a FILE *.
+class Capture
+{
+public:
+    Capture() : file_(open_memstream(&data_, &size_)) {}
+    ~Capture()
+    {
+        if (file_)
+            fclose(file_);
+        free(data_);
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    FILE *file() { return file_; }
+    std::string text()
+    {
+        fflush(file_);
+        return std::string(data_, size_);
+    }
+
+private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    FILE *file_;
+};
+
+std::string Json(const Text &text)
+{
+    Capture capture;
+    WriteJsonString(capture.file(), text.data(), text.size());
+    return capture.text();
+}
+
+std::string Utf8(const Text &text)
+{
+    Capture capture;
+    WriteUtf8(capture.file(), text.data(), text.size());
+    return capture.text();
+}
+
+std::vector<Text> Entries(const Text &list)
+{
+    std::vector<Text> entries;
+    size_t cursor = 0;
+    FormatEntry entry;
+    while (NextFormatEntry(list.data(), list.size(), &cursor, &entry))
+        entries.emplace_back(entry.start, entry.length);
+    return entries;
+}
+
+// True when text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool IsValidUtf8(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xe ? 2 : (lead >> 3) == 0x1e ? 3 : 9;
+        if (extra == 9 || i + extra >= text.size())
+            return false;
+        unsigned code_point = extra == 0 ? lead : lead & (0x3f >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code_point = (code_point << 6) | (next & 0x3f);
+        }
+        static const unsigned minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code_point < minimum[extra] || (code_point >= 0xd800 && code_point <= 0xdfff) || code_point > 0x10ffff)
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// ---- Format lists ----
+
+TEST(FormatEntries, SplitAtCommasKeepingSpacesAndSkippingEmptyEntries)
+{
+    struct Case
+    {
+        Text list;
+        std::vector<Text> entries;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u",,,", {}},
+        {u"mp3", {u"mp3"}},
+        {u"mp3,wma,wav", {u"mp3", u"wma", u"wav"}},
+        // The first value is copied into the list whole, so these occur.
+        {u"wma, mp3,,wma", {u"wma", u" mp3", u"wma"}},
+        {u",wav,", {u"wav"}},
+        {u" , ", {u" ", u" "}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Entries(c.list), c.entries) << "list \"" << Utf8(c.list) << "\"";
+}
+
+TEST(FormatEntries, StopAtTheGivenLengthNotAtATerminator)
+{
+    const Text list = u"mp3,wma,wav";
+    size_t cursor = 0;
+    FormatEntry entry;
+    ASSERT_TRUE(NextFormatEntry(list.data(), 5, &cursor, &entry));
+    EXPECT_EQ(Text(entry.start, entry.length), u"mp3");
+    ASSERT_TRUE(NextFormatEntry(list.data(), 5, &cursor, &entry));
+    EXPECT_EQ(Text(entry.start, entry.length), u"w");
+    EXPECT_FALSE(NextFormatEntry(list.data(), 5, &cursor, &entry));
+    EXPECT_FALSE(NextFormatEntry(list.data(), 5, &cursor, &entry)) << "the end stays the end";
+}
+
+TEST(FormatEntries, WholeEntryTestComparesExactlyWithEntriesNotSubstrings)
+{
+    struct Case
+    {
+        Text list;
+        Text name;
+        bool listed;
+    };
+    const Case cases[] = {
+        {u"mp3,wma,wav", u"mp3", true},
+        {u"mp3,wma,wav", u"wav", true},
+        {u"mp3,wma,wav", u"mp", false},     // inside an entry
+        {u"mp3,wma,wav", u"3,wma", false},  // across a separator
+        {u"mp3,wma,wav", u"mp3,wma", false},
+        {u"mp3,wma,wav", u"MP3", false},    // case-sensitive
+        {u"mp3,wma,wav", u"wav ", false},
+        {u"wma, mp3", u"mp3", false},       // the space belongs to the entry
+        {u"wma, mp3", u" mp3", true},
+        {u"mp3,,wav", u"", false},          // an empty entry is no name
+        {u"", u"", false},
+        {u"", u"mp3", false},
+        {u"mp3", u"mp3x", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ListHasEntry(c.list.data(), c.list.size(), c.name.c_str()), c.listed)
+            << "\"" << Utf8(c.name) << "\" in \"" << Utf8(c.list) << "\"";
+}
+
+TEST(FormatEntries, BoundedLengthNeverReadsPastItsLimit)
+{
+    // No terminator within the limit: the reader must stop at the limit.
+    const char16_t unterminated[4] = {u'a', u'b', u'c', u'd'};
+    bool terminated = true;
+    EXPECT_EQ(BoundedListLength(unterminated, 4, &terminated), 4u);
+    EXPECT_FALSE(terminated);
+
+    const char16_t list[] = u"ab";
+    EXPECT_EQ(BoundedListLength(list, 3, &terminated), 2u);
+    EXPECT_TRUE(terminated);
+    EXPECT_EQ(BoundedListLength(list, 2, &terminated), 2u);
+    EXPECT_FALSE(terminated) << "the terminator at the limit is outside the block";
+}
+
+// ---- UTF-8 and JSON ----
+
+TEST(JsonString, EscapesWhatJsonRequiresAndPassesTheRestAsUtf8)
+{
+    struct Case
+    {
+        Text text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {u"", "\"\""},
+        {u"mp3,wma", "\"mp3,wma\""},
+        {u"say \"wav\"", "\"say \\\"wav\\\"\""},
+        {u"C:\\codecs", "\"C:\\\\codecs\""},
+        {u"a\nb\rc\td\be\ff", "\"a\\nb\\rc\\td\\be\\ff\""},
+        {Text(u"\u0001\u001f\u007f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {Text(1, u'\0'), "\"\\u0000\""},
+        {u"/", "\"/\""},
+        {u"\u00e9", "\"\xc3\xa9\""},
+        {u"\u20ac", "\"\xe2\x82\xac\""},
+        {u"\U0001F3B5", "\"\xf0\x9f\x8e\xb5\""}, // a surrogate pair
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Json(c.text), c.json) << "from \"" << Utf8(c.text) << "\"";
+}
+
+TEST(JsonString, UnpairedSurrogatesBecomeEscapesSoTheOutputStaysValidUtf8)
+{
+    struct Case
+    {
+        Text text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {Text(1, char16_t(0xd800)), "\"\\ud800\""},
+        {Text(1, char16_t(0xdfff)), "\"\\udfff\""},
+        {Text{u'a', char16_t(0xdbff), u'b'}, "\"a\\udbffb\""},
+        // A low surrogate first, then a high one at the end: both unpaired.
+        {Text{char16_t(0xdc00), char16_t(0xd800)}, "\"\\udc00\\ud800\""},
+        // Two high surrogates and a low: the second pair is a real pair.
+        {Text{char16_t(0xd800), char16_t(0xd83c), char16_t(0xdfb5)}, "\"\\ud800\xf0\x9f\x8e\xb5\""},
+    };
+    for (const Case &c : cases)
+    {
+        std::string json = Json(c.text);
+        EXPECT_EQ(json, c.json);
+        EXPECT_TRUE(IsValidUtf8(json)) << json;
+    }
+}
+
+TEST(JsonString, EveryCodeUnitGivesValidUtf8WithoutRawControlCharacters)
+{
+    // Each unit alone, and each after a high surrogate (the pairing edge).
+    for (unsigned unit = 0; unit <= 0xffff; ++unit)
+    {
+        for (const Text &text : {Text(1, char16_t(unit)), Text{char16_t(0xd800), char16_t(unit)}})
+        {
+            std::string json = Json(text);
+            ASSERT_TRUE(IsValidUtf8(json)) << "unit " << std::hex << unit;
+            ASSERT_GE(json.size(), 2u);
+            ASSERT_EQ(json.front(), '"');
+            ASSERT_EQ(json.back(), '"');
+            for (size_t i = 1; i + 1 < json.size(); ++i)
+            {
+                unsigned char byte = static_cast<unsigned char>(json[i]);
+                ASSERT_GE(byte, 0x20) << "raw control byte for unit " << std::hex << unit;
+                if (byte == '"')
+                    ASSERT_EQ(json[i - 1], '\\') << "unescaped quote for unit " << std::hex << unit;
+            }
+        }
+    }
+}
+
+TEST(Utf8, UnpairedSurrogatesBecomeReplacementCharacters)
+{
+    EXPECT_EQ(Utf8(u"mp3"), "mp3");
+    EXPECT_EQ(Utf8(Text{u'a', char16_t(0xd800), u'b'}), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(Utf8(Text{char16_t(0xdc00)}), "\xef\xbf\xbd");
+    EXPECT_EQ(Utf8(u"\U0001F3B5"), "\xf0\x9f\x8e\xb5");
+}
+
+TEST(Guid, FormatsInRegistryForm)
+{
+    const GUID filter = {0x56a86895, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+    char text[GUID_TEXT_CHARS];
+    FormatGuid(filter, text);
+    EXPECT_STREQ(text, "{56A86895-0AD4-11CE-B03A-0020AF0BA770}");
+    const GUID ones = {0xffffffff, 0xffff, 0xffff, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    FormatGuid(ones, text);
+    EXPECT_STREQ(text, "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}");
+}
+
+// ---- Command line ----
+
+struct Parsed
+{
+    // Owns the argument texts that options point into.  Moving the vector
+    // moves its buffer, so the pointers stay valid.
+    std::vector<Text> args;
+    bool ok;
+    ProbeOptions options;
+    ProbeArgumentError error;
+    std::string message;
+};
+
+Parsed Parse(std::initializer_list<Text> args)
+{
+    Parsed parsed = {};
+    parsed.args = {u"pellorvane-probe"};
+    parsed.args.insert(parsed.args.end(), args.begin(), args.end());
+    std::vector<const char16_t *> argv;
+    for (const Text &arg : parsed.args)
+        argv.push_back(arg.c_str());
+    parsed.ok = ParseProbeArguments(static_cast<int>(argv.size()), argv.data(), &parsed.options, &parsed.error);
+    Capture capture;
+    WriteArgumentError(capture.file(), argv.data(), parsed.error);
+    parsed.message = capture.text();
+    return parsed;
+}
+
+TEST(Arguments, AcceptedCombinations)
+{
+    struct Case
+    {
+        std::initializer_list<Text> args;
+        ProbeQuery query;
+        ProbeOutput output;
+        bool explain;
+    };
+    const Case cases[] = {
+        {{}, PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false},
+        {{u"--raw"}, PROBE_QUERY_LISTS, PROBE_OUTPUT_RAW, false},
+        {{u"--json"}, PROBE_QUERY_LISTS, PROBE_OUTPUT_JSON, false},
+        {{u"--explain"}, PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, true},
+        {{u"--explain", u"--json"}, PROBE_QUERY_LISTS, PROBE_OUTPUT_JSON, true},
+        {{u"--raw", u"--explain"}, PROBE_QUERY_LISTS, PROBE_OUTPUT_RAW, true},
+        {{u"--help"}, PROBE_QUERY_HELP, PROBE_OUTPUT_LINES, false},
+        {{u"-h"}, PROBE_QUERY_HELP, PROBE_OUTPUT_LINES, false},
+        {{u"--json", u"--help"}, PROBE_QUERY_HELP, PROBE_OUTPUT_JSON, false},
+        {{u"--version"}, PROBE_QUERY_VERSION, PROBE_OUTPUT_LINES, false},
+        {{u"--can-play", u"mp3"}, PROBE_QUERY_CAN_PLAY, PROBE_OUTPUT_LINES, false},
+        {{u"--can-encode", u"wav"}, PROBE_QUERY_CAN_ENCODE, PROBE_OUTPUT_LINES, false},
+    };
+    for (const Case &c : cases)
+    {
+        Parsed parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.ok) << parsed.message;
+        EXPECT_EQ(parsed.options.query, c.query);
+        EXPECT_EQ(parsed.options.output, c.output);
+        EXPECT_EQ(parsed.options.explain, c.explain);
+        EXPECT_EQ(parsed.options.library_path, nullptr);
+        EXPECT_EQ(parsed.error.problem, PROBE_ARGUMENTS_OK);
+        EXPECT_EQ(parsed.message, "") << "no message without a problem";
+    }
+}
+
+TEST(Arguments, ValuesAreTakenVerbatimFromTheFollowingArgument)
+{
+    Parsed parsed = Parse({u"--dll", u"C:\\host\\Pellorvane.dll", u"--can-play", u"--json"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(Text(parsed.options.library_path), u"C:\\host\\Pellorvane.dll");
+    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CAN_PLAY);
+    // A name that looks like an option is still the name.
+    EXPECT_EQ(Text(parsed.options.format_name), u"--json");
+    EXPECT_EQ(parsed.options.output, PROBE_OUTPUT_LINES);
+
+    parsed = Parse({u"--can-encode", u"", u"--dll", u"x.dll"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(Text(parsed.options.format_name), u"");
+    EXPECT_EQ(Text(parsed.options.library_path), u"x.dll");
+}
+
+TEST(Arguments, RejectedWithTheOffendingArgumentNamed)
+{
+    struct Case
+    {
+        std::initializer_list<Text> args;
+        ProbeArgumentProblem problem;
+        int index;
+        int other_index;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {{u"--jsn"}, PROBE_ARGUMENT_UNKNOWN, 1, 0, "pellorvane-probe: unknown argument '--jsn'\n"},
+        {{u"--raw", u"mp3"}, PROBE_ARGUMENT_UNKNOWN, 2, 0, "pellorvane-probe: unknown argument 'mp3'\n"},
+        {{u"--can-play"}, PROBE_ARGUMENT_MISSING_VALUE, 1, 0, "pellorvane-probe: '--can-play' needs a value\n"},
+        {{u"--json", u"--dll"}, PROBE_ARGUMENT_MISSING_VALUE, 2, 0, "pellorvane-probe: '--dll' needs a value\n"},
+        {{u"--json", u"--json"}, PROBE_ARGUMENT_REPEATED, 2, 1, "pellorvane-probe: '--json' is given twice\n"},
+        {{u"--can-play", u"a", u"--can-play", u"b"}, PROBE_ARGUMENT_REPEATED, 3, 1,
+         "pellorvane-probe: '--can-play' is given twice\n"},
+        {{u"--dll", u"a", u"--dll", u"b"}, PROBE_ARGUMENT_REPEATED, 3, 1, "pellorvane-probe: '--dll' is given twice\n"},
+        {{u"--raw", u"--json"}, PROBE_ARGUMENT_CONFLICT, 2, 1,
+         "pellorvane-probe: '--json' cannot be combined with '--raw'\n"},
+        {{u"--json", u"--raw"}, PROBE_ARGUMENT_CONFLICT, 2, 1,
+         "pellorvane-probe: '--raw' cannot be combined with '--json'\n"},
+        {{u"--can-play", u"a", u"--can-encode", u"b"}, PROBE_ARGUMENT_CONFLICT, 3, 1,
+         "pellorvane-probe: '--can-encode' cannot be combined with '--can-play'\n"},
+        {{u"--explain", u"--can-play", u"a"}, PROBE_ARGUMENT_CONFLICT, 2, 1,
+         "pellorvane-probe: '--can-play' cannot be combined with '--explain'\n"},
+        {{u"--can-encode", u"a", u"--json"}, PROBE_ARGUMENT_CONFLICT, 3, 1,
+         "pellorvane-probe: '--json' cannot be combined with '--can-encode'\n"},
+        // An unknown argument is reported even next to --help.
+        {{u"--help", u"--bogus"}, PROBE_ARGUMENT_UNKNOWN, 2, 0, "pellorvane-probe: unknown argument '--bogus'\n"},
+    };
+    for (const Case &c : cases)
+    {
+        Parsed parsed = Parse(c.args);
+        ASSERT_FALSE(parsed.ok) << c.message_start;
+        EXPECT_EQ(parsed.error.problem, c.problem) << c.message_start;
+        EXPECT_EQ(parsed.error.index, c.index) << c.message_start;
+        EXPECT_EQ(parsed.error.other_index, c.other_index) << c.message_start;
+        EXPECT_EQ(parsed.message.rfind(c.message_start, 0), 0u) << parsed.message;
+        EXPECT_NE(parsed.message.find("--help"), std::string::npos) << "points to the usage: " << parsed.message;
+    }
+}
+
+TEST(Arguments, MessagesCarryNonAsciiArgumentsAsUtf8)
+{
+    Parsed parsed = Parse({u"--caf\u00e9"});
+    ASSERT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.message.rfind("pellorvane-probe: unknown argument '--caf\xc3\xa9'\n", 0), 0u)
+        << parsed.message;
+}
+
+} // namespace

@@ -12,6 +12,11 @@ struct Listing {
     const char16_t *category;
 };
 
+void PrintTo(const Listing &listing, std::ostream *out)
+{
+    *out << listing.name;
+}
+
 const Listing listings[] = {
     {"playback", QXGetSupportedPlaybackFormat, u"CATEGORY_Decoder_Unicode"},
     {"encoder", QXGetSupportedMediaEncoderFormat, u"CATEGORY_Encoder_Unicode"},

@@ -43,6 +43,11 @@ struct MergeCase {
     std::u16string before, value, after;
 };
 
+void PrintTo(const MergeCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
 const MergeCase merge_cases[] = {
     {"first value copied whole", u"", u"wma, mp3,,wma", u"wma, mp3,,wma"},
     {"first value with leading comma", u"", u",mp3", u",mp3"},

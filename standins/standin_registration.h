@@ -7,6 +7,11 @@
  * pellorvane_standin_registration does).  Every registration is undone by
  * the destructor of the object that made it, so a test leaves nothing behind.
  * Write calls return the registry's status (ERROR_SUCCESS on success).
+ *
+ * COM classes are registered machine-wide in the prefix (Wine 8 does not
+ * see per-user in-process servers), so tests that register the fixed CLSIDs
+ * of Pellorvane's encoder class table must hold the CTest RESOURCE_LOCK
+ * "pellorvane_encoder_class_table"; fresh CLSIDs need no lock.
  */
 #ifndef PELLORVANE_STANDIN_REGISTRATION_H
 #define PELLORVANE_STANDIN_REGISTRATION_H
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "qxintrfu_standin.h"
+#include "standin_filters.h"
 
 namespace standin
 {
@@ -196,6 +202,113 @@ private:
     std::wstring path_;
     std::wstring previous_;
     bool had_previous_ = false;
+};
+
+/* The directory of the running program, with a trailing backslash. */
+inline std::wstring ProgramDirectory()
+{
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    std::wstring directory(path, length < MAX_PATH ? length : 0);
+    return directory.substr(0, directory.find_last_of(L"\\/") + 1);
+}
+
+/* Where the test programs keep the stand-in filter DLL: beside themselves. */
+inline std::wstring FiltersDllPath()
+{
+    return ProgramDirectory() + STANDIN_FILTERS_DLL;
+}
+
+enum class FilterKind
+{
+    filter,       /* creatable with IBaseFilter */
+    unknown_only, /* created, but without IBaseFilter: E_NOINTERFACE */
+    failing       /* creation fails with the given HRESULT */
+};
+
+/*
+ * Registers clsid as a class of the stand-in filter DLL under
+ * HKLM\Software\Classes\CLSID (InprocServer32, ThreadingModel "Both") and
+ * removes the whole CLSID key again on destruction.  The DLL at dll_path
+ * is what COM loads; read its counters through the same path.
+ */
+class FilterClassRegistration
+{
+public:
+    FilterClassRegistration(const CLSID &clsid, FilterKind kind = FilterKind::filter, HRESULT failure = E_FAIL,
+                            const std::wstring &dll_path = FiltersDllPath())
+        : key_(L"Software\\Classes\\CLSID\\" + GuidText(clsid))
+    {
+        static const wchar_t *const kind_names[] = {STANDIN_FILTER_KIND_FILTER, STANDIN_FILTER_KIND_UNKNOWN_ONLY,
+                                                    STANDIN_FILTER_KIND_FAILING};
+        status_ = WriteText(HKEY_LOCAL_MACHINE, key_, NULL, L"Pellorvane stand-in encoding filter");
+        if (status_ == ERROR_SUCCESS)
+            status_ = WriteText(HKEY_LOCAL_MACHINE, key_, STANDIN_FILTER_KIND_VALUE,
+                                kind_names[static_cast<int>(kind)]);
+        if (status_ == ERROR_SUCCESS && kind == FilterKind::failing)
+            status_ = WriteDword(HKEY_LOCAL_MACHINE, key_, STANDIN_FILTER_RESULT_VALUE, static_cast<DWORD>(failure));
+        if (status_ == ERROR_SUCCESS)
+            status_ = WriteText(HKEY_LOCAL_MACHINE, key_ + L"\\InprocServer32", NULL, dll_path);
+        if (status_ == ERROR_SUCCESS)
+            status_ = WriteText(HKEY_LOCAL_MACHINE, key_ + L"\\InprocServer32", L"ThreadingModel", L"Both");
+    }
+
+    ~FilterClassRegistration()
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
+    }
+
+    FilterClassRegistration(const FilterClassRegistration &) = delete;
+    FilterClassRegistration &operator=(const FilterClassRegistration &) = delete;
+
+    /* ERROR_SUCCESS when every value was written. */
+    LONG status() const { return status_; }
+
+private:
+    std::wstring key_;
+    LONG status_;
+};
+
+/*
+ * The stand-in filter DLL as COM loads it, for its object counters.  Loading
+ * it here keeps it mapped while COM loads and unloads it, so the counters
+ * live as long as this object.
+ */
+class FilterCounters
+{
+public:
+    explicit FilterCounters(const std::wstring &dll_path = FiltersDllPath())
+        : module_(LoadLibraryW(dll_path.c_str())),
+          get_counts_(module_ ? reinterpret_cast<PFN_StandinFiltersGetCounts>(
+                                    reinterpret_cast<void (*)()>(GetProcAddress(module_, STANDIN_FILTERS_GET_COUNTS)))
+                              : NULL)
+    {
+    }
+    ~FilterCounters()
+    {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    FilterCounters(const FilterCounters &) = delete;
+    FilterCounters &operator=(const FilterCounters &) = delete;
+
+    bool loaded() const { return get_counts_ != NULL; }
+    /* Of one class, or of all when clsid is NULL; -1 when the DLL is missing. */
+    LONG Live(const CLSID *clsid = NULL) const { return Count(clsid, true); }
+    LONG Created(const CLSID *clsid = NULL) const { return Count(clsid, false); }
+
+private:
+    LONG Count(const CLSID *clsid, bool live) const
+    {
+        LONG live_count = -1, created_count = -1;
+        if (get_counts_)
+            get_counts_(clsid, &live_count, &created_count);
+        return live ? live_count : created_count;
+    }
+
+    HMODULE module_;
+    PFN_StandinFiltersGetCounts get_counts_;
 };
 
 } // namespace standin

@@ -1,0 +1,276 @@
+/*
+ * Stand-in encoding filters: one in-process server for any CLSID registered
+ * with this DLL as its InprocServer32.  The class's registration decides
+ * what a creation gives (standin_filters.h); the objects do nothing beyond
+ * IUnknown, IPersist::GetClassID and counting themselves.
+ */
+#include "standin_filters.h"
+
+#include <objbase.h>
+#include <strmif.h>
+
+#include <cwchar>
+#include <new>
+
+namespace
+{
+
+struct ClassCounter
+{
+    CLSID clsid;
+    LONG live;
+    LONG created;
+};
+
+/* The DLL's only state: what tests read through StandinFiltersGetCounts. */
+SRWLOCK counters_lock = SRWLOCK_INIT;
+ClassCounter class_counters[STANDIN_FILTER_TRACKED_CLASSES];
+LONG tracked_classes;
+LONG live_objects;
+LONG created_objects;
+LONG server_locks;
+
+/* The class's counter, taking a free slot for a class not yet seen; NULL when full. */
+ClassCounter *CounterOf(const CLSID &clsid, bool add)
+{
+    for (LONG i = 0; i < tracked_classes; ++i)
+        if (IsEqualCLSID(class_counters[i].clsid, clsid))
+            return &class_counters[i];
+    if (!add || tracked_classes == STANDIN_FILTER_TRACKED_CLASSES)
+        return NULL;
+    ClassCounter *counter = &class_counters[tracked_classes++];
+    counter->clsid = clsid;
+    return counter;
+}
+
+void CountObject(const CLSID &clsid, LONG change)
+{
+    AcquireSRWLockExclusive(&counters_lock);
+    live_objects += change;
+    if (change > 0)
+        created_objects += change;
+    if (ClassCounter *counter = CounterOf(clsid, true))
+    {
+        counter->live += change;
+        if (change > 0)
+            counter->created += change;
+    }
+    ReleaseSRWLockExclusive(&counters_lock);
+}
+
+enum class Kind
+{
+    filter,
+    unknown_only,
+    failing
+};
+
+struct Behaviour
+{
+    Kind kind;
+    HRESULT failure;
+};
+
+/* The registration under HKCR\CLSID\{clsid}; an unknown kind fails creation. */
+Behaviour ReadBehaviour(const CLSID &clsid)
+{
+    Behaviour behaviour = {Kind::filter, E_FAIL};
+    WCHAR key_name[64] = L"CLSID\\";
+    StringFromGUID2(clsid, key_name + 6, 40);
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return behaviour;
+
+    WCHAR kind[32] = L"";
+    DWORD type = 0;
+    DWORD size = sizeof(kind) - sizeof(WCHAR);
+    if (RegQueryValueExW(key, STANDIN_FILTER_KIND_VALUE, NULL, &type, reinterpret_cast<BYTE *>(kind), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+    {
+        kind[size / sizeof(WCHAR)] = 0;
+        if (!_wcsicmp(kind, STANDIN_FILTER_KIND_UNKNOWN_ONLY))
+            behaviour.kind = Kind::unknown_only;
+        else if (_wcsicmp(kind, STANDIN_FILTER_KIND_FILTER) != 0)
+            behaviour.kind = Kind::failing;
+    }
+    DWORD failure = 0;
+    size = sizeof(failure);
+    if (RegQueryValueExW(key, STANDIN_FILTER_RESULT_VALUE, NULL, &type, reinterpret_cast<BYTE *>(&failure), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && FAILED(static_cast<HRESULT>(failure)))
+        behaviour.failure = static_cast<HRESULT>(failure);
+    RegCloseKey(key);
+    return behaviour;
+}
+
+class StandinFilter final : public IBaseFilter
+{
+public:
+    StandinFilter(const CLSID &clsid, bool exposes_filter) : clsid_(clsid), exposes_filter_(exposes_filter)
+    {
+        CountObject(clsid_, +1);
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = NULL;
+        if (IsEqualIID(iid, IID_IUnknown) ||
+            (exposes_filter_ && (IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
+                                 IsEqualIID(iid, IID_IBaseFilter))))
+        {
+            *object = static_cast<IBaseFilter *>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG left = InterlockedDecrement(&references_);
+        if (left == 0)
+        {
+            CountObject(clsid_, -1);
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID *clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = clsid_;
+        return S_OK;
+    }
+
+    /* The listing only creates and releases a filter: nothing else is needed. */
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD, FILTER_STATE *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph *, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR *) override { return E_NOTIMPL; }
+
+private:
+    ~StandinFilter() = default;
+
+    const CLSID clsid_;
+    const bool exposes_filter_;
+    LONG references_ = 1;
+};
+
+class ClassFactory final : public IClassFactory
+{
+public:
+    explicit ClassFactory(const CLSID &clsid) : clsid_(clsid) { InterlockedIncrement(&server_locks); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = NULL;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *object = static_cast<IClassFactory *>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG left = InterlockedDecrement(&references_);
+        if (left == 0)
+        {
+            InterlockedDecrement(&server_locks);
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = NULL;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        Behaviour behaviour = ReadBehaviour(clsid_);
+        if (behaviour.kind == Kind::failing)
+            return behaviour.failure;
+        StandinFilter *filter = new (std::nothrow) StandinFilter(clsid_, behaviour.kind == Kind::filter);
+        if (!filter)
+            return E_OUTOFMEMORY;
+        HRESULT result = filter->QueryInterface(iid, object);
+        filter->Release();
+        return result;
+    }
+
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        if (lock)
+            InterlockedIncrement(&server_locks);
+        else
+            InterlockedDecrement(&server_locks);
+        return S_OK;
+    }
+
+private:
+    ~ClassFactory() = default;
+
+    const CLSID clsid_;
+    LONG references_ = 1;
+};
+
+} // namespace
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = NULL;
+    ClassFactory *factory = new (std::nothrow) ClassFactory(clsid);
+    if (!factory)
+        return E_OUTOFMEMORY;
+    HRESULT result = factory->QueryInterface(iid, object);
+    factory->Release();
+    return result;
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow(void)
+{
+    AcquireSRWLockShared(&counters_lock);
+    bool in_use = live_objects > 0;
+    ReleaseSRWLockShared(&counters_lock);
+    return in_use || server_locks > 0 ? S_FALSE : S_OK;
+}
+
+extern "C" void __cdecl StandinFiltersGetCounts(const CLSID *clsid, LONG *live, LONG *created)
+{
+    AcquireSRWLockShared(&counters_lock);
+    LONG live_count = live_objects;
+    LONG created_count = created_objects;
+    if (clsid)
+    {
+        const ClassCounter *counter = CounterOf(*clsid, false);
+        live_count = counter ? counter->live : 0;
+        created_count = counter ? counter->created : 0;
+    }
+    ReleaseSRWLockShared(&counters_lock);
+    if (live)
+        *live = live_count;
+    if (created)
+        *created = created_count;
+}

@@ -399,7 +399,8 @@ static void WritePropertyText(FILE *out, const char *name, const PropertyReading
     if (reading.is_text)
         WriteTextJson(out, reading.value);
     else if (reading.result != QXINTRFC_OK)
-        fprintf(out, "not read: registry result %ld", static_cast<long>(reading.result));
+        fprintf(out, "not read: registry result %ld (0x%08lX)", static_cast<long>(reading.result),
+                static_cast<unsigned long>(reading.result));
     else
         fprintf(out, "not a text: type %ld", static_cast<long>(reading.type));
     fputc('\n', out);

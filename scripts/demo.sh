@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds Pellorvane.dll and pellorvane-probe.exe (windows preset) and runs the
+# probe under Wine over a sample registry: decoders and encoders in the
+# stand-in QXIntrfu.dll (demo/registrations.reg) and encoding filters from the
+# stand-in filter DLL and from Wine itself (demo/filters.reg.in).
+#
+#   bash scripts/demo.sh            both lists and the explanation (--explain)
+#   bash scripts/demo.sh --json     any arguments go to the probe instead
+#
+# Installs what is missing first (scripts/bootstrap.sh).  The demo's Wine
+# prefix is its own (build/windows/demo/wineprefix), so the tests never see
+# its registrations.  Every run re-imports them from scratch: running it
+# twice prints the same, apart from the measured times.  Only the probe
+# writes to stdout; progress goes to stderr.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/bootstrap.sh
+
+build=$root/build/windows
+demo=$build/demo
+prefix=$demo/wineprefix
+log=$demo/build.log
+mkdir -p "$demo"
+
+# Quiet unless something fails: the whole log then.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "demo: '$*' failed; its output:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+
+: >"$log"
+echo "demo: building the windows preset (log: ${log#"$root"/})" >&2
+quietly cmake --preset windows
+# The probe's target stages Pellorvane.dll and the stand-in DLLs beside it.
+quietly cmake --build --preset windows --target pellorvane-probe
+
+probe_dir=$build/tools/probe
+wine_run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
+trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+
+if [ ! -f "$prefix/system.reg" ]; then
+  echo "demo: making the Wine prefix ${prefix#"$root"/}" >&2
+  quietly wine_run wineboot -i
+fi
+
+echo "demo: loading the sample registrations" >&2
+# In a .reg string a backslash is written twice.
+filters_dll=$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$probe_dir/StandinFilters.dll")
+sed "s|@FILTERS_DLL@|${filters_dll//\\/\\\\\\\\}|" "$root/demo/filters.reg.in" >"$demo/filters.reg"
+quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$demo/filters.reg")"
+quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$root/demo/registrations.reg")"
+
+[ $# -gt 0 ] || set -- --explain
+echo "demo: pellorvane-probe $*" >&2
+# The stand-in reads its default root, where the sample is.
+status=0
+env -u QXINTRFU_STANDIN_ROOT "$root/scripts/wine-run.sh" "$prefix" "$probe_dir/pellorvane-probe.exe" "$@" || status=$?
+exit $status

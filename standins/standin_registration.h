@@ -226,11 +226,41 @@ enum class FilterKind
     failing       /* creation fails with the given HRESULT */
 };
 
+/* True when the class is registered with some other server than the stand-in
+ * filter DLL: a real filter, which a test must not overwrite. */
+inline bool RegisteredElsewhere(const std::wstring &clsid_key)
+{
+    WCHAR server[MAX_PATH] = L"";
+    DWORD size = sizeof(server) - sizeof(WCHAR);
+    LONG status = RegGetValueW(HKEY_LOCAL_MACHINE, (clsid_key + L"\\InprocServer32").c_str(), NULL,
+                               RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, server, &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return false;
+    const size_t name_length = wcslen(STANDIN_FILTERS_DLL);
+    size_t length = wcslen(server);
+    return status != ERROR_SUCCESS || length < name_length ||
+           _wcsicmp(server + length - name_length, STANDIN_FILTERS_DLL) != 0;
+}
+
+/* Removes a stand-in registration of clsid left over by a crashed test;
+ * a class registered with another server is left alone. */
+inline void RemoveLeftoverFilterClass(const CLSID &clsid)
+{
+    std::wstring key = L"Software\\Classes\\CLSID\\" + GuidText(clsid);
+    if (RegisteredElsewhere(key))
+        return;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
 /*
  * Registers clsid as a class of the stand-in filter DLL under
  * HKLM\Software\Classes\CLSID (InprocServer32, ThreadingModel "Both") and
  * removes the whole CLSID key again on destruction.  The DLL at dll_path
- * is what COM loads; read its counters through the same path.
+ * is what COM loads; read its counters through the same path.  A class
+ * that another server is registered for is left alone: status() then
+ * gives ERROR_ALREADY_EXISTS.  A stand-in registration left over by a
+ * crashed test is replaced.
  */
 class FilterClassRegistration
 {
@@ -241,6 +271,13 @@ public:
     {
         static const wchar_t *const kind_names[] = {STANDIN_FILTER_KIND_FILTER, STANDIN_FILTER_KIND_UNKNOWN_ONLY,
                                                     STANDIN_FILTER_KIND_FAILING};
+        if (RegisteredElsewhere(key_))
+        {
+            status_ = ERROR_ALREADY_EXISTS;
+            return;
+        }
+        owned_ = true;
+        Remove();
         status_ = WriteText(HKEY_LOCAL_MACHINE, key_, NULL, L"Pellorvane stand-in encoding filter");
         if (status_ == ERROR_SUCCESS)
             status_ = WriteText(HKEY_LOCAL_MACHINE, key_, STANDIN_FILTER_KIND_VALUE,
@@ -255,8 +292,8 @@ public:
 
     ~FilterClassRegistration()
     {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
+        if (owned_)
+            Remove();
     }
 
     FilterClassRegistration(const FilterClassRegistration &) = delete;
@@ -266,8 +303,15 @@ public:
     LONG status() const { return status_; }
 
 private:
+    void Remove() const
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str());
+    }
+
     std::wstring key_;
-    LONG status_;
+    LONG status_ = ERROR_SUCCESS;
+    bool owned_ = false;
 };
 
 /*

@@ -222,6 +222,20 @@ static void TestStandinClasses(const standin::FilterCounters &counters)
         ok(counters.Live(&clsid) == 0, "kind %d: %ld alive after Release", static_cast<int>(c.kind),
            counters.Live(&clsid));
     }
+
+    /* A real filter's registration is never overwritten, nor removed. */
+    CLSID writer;
+    IIDFromString(file_writer, &writer);
+    {
+        FilterClassRegistration over_real(writer, FilterKind::failing);
+        ok(over_real.status() == ERROR_ALREADY_EXISTS, "registration over File Writer gave %ld", over_real.status());
+    }
+    IBaseFilter *filter = NULL;
+    HRESULT result =
+        CoCreateInstance(writer, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(&filter));
+    ok(result == S_OK && filter, "File Writer afterwards: %#lx", result);
+    if (filter)
+        filter->Release();
     CoUninitialize();
 }
 
@@ -232,6 +246,10 @@ int main()
     ok(counters.loaded(), "stand-in filter DLL not loaded from %s", check::Text(standin::FiltersDllPath()).c_str());
     if (!dll.module || !counters.loaded())
         return check::Finish("encoder_test");
+
+    /* A crashed earlier run must not decide the rows registered as none. */
+    for (const CLSID *row : {&mp3_class, &wma_class, &wav_class})
+        standin::RemoveLeftoverFilterClass(*row);
 
     TaskMemorySpy spy;
     bool spy_registered = spy.Register();

@@ -13,14 +13,19 @@ static size_t BoundedLength(LPCWSTR text, size_t limit)
     return length;
 }
 
-/* Exact, code unit by code unit; a name inside a longer entry counts as found. */
+/* Exact, code unit by code unit; a name inside a longer entry counts as found.
+ * Names are never empty, so a start is tried only where the first unit matches. */
 static bool TextContains(LPCWSTR text, size_t text_length, LPCWSTR name, size_t name_length)
 {
     if (name_length > text_length)
         return false;
-    for (size_t start = 0; start <= text_length - name_length; ++start)
+    const WCHAR first = name[0];
+    const size_t last_start = text_length - name_length;
+    for (size_t start = 0; start <= last_start; ++start)
     {
-        size_t matched = 0;
+        if (text[start] != first)
+            continue;
+        size_t matched = 1;
         while (matched < name_length && text[start + matched] == name[matched])
             ++matched;
         if (matched == name_length)
@@ -36,9 +41,9 @@ void MergeFormatValue(LPWSTR list, LPCWSTR value)
     if (!length)
     {
         /* The first value is taken as it stands. */
-        size_t copied = BoundedLength(value, list_text_limit);
-        for (size_t i = 0; i < copied; ++i)
-            list[i] = value[i];
+        size_t copied = 0;
+        for (; copied < list_text_limit && value[copied]; ++copied)
+            list[copied] = value[copied];
         list[copied] = 0;
         return;
     }
@@ -46,6 +51,10 @@ void MergeFormatValue(LPWSTR list, LPCWSTR value)
     const WCHAR *cursor = value;
     while (*cursor)
     {
+        /* The shortest name needs two units with its separator: a list with
+         * less room takes nothing more, whatever the rest of the value holds. */
+        if (list_text_limit - length < 2)
+            return;
         if (*cursor == separator)
         {
             ++cursor;
@@ -56,10 +65,11 @@ void MergeFormatValue(LPWSTR list, LPCWSTR value)
             ++cursor;
         size_t name_length = static_cast<size_t>(cursor - name);
 
-        if (TextContains(list, length, name, name_length))
-            continue;
-        /* A name that does not fit whole is dropped; a shorter later one may still fit. */
+        /* A name that does not fit whole is dropped, present or not; a shorter
+         * later one may still fit.  Tested first since the search is the dear part. */
         if (1 + name_length > list_text_limit - length)
+            continue;
+        if (TextContains(list, length, name, name_length))
             continue;
         list[length++] = separator;
         for (size_t i = 0; i < name_length; ++i)

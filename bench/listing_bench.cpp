@@ -1,20 +1,18 @@
 /*
- * Each listing against its floor: a loop that makes exactly the registry,
- * allocation and creation calls that the listing must make, and nothing else.
- * The difference is the library's own work.
+ * Each listing against its floor (floors.h), over 1 to 10,000 components
+ * with typical and worst-case values.  The difference is the library's own
+ * work.
  */
 #include <benchmark/benchmark.h>
 
+#include "floors.h"
 #include "lean_platform.h"
 #include "pellorvane.h"
-#include "pellorvane_internal.h"
 #include "values.h"
 
 namespace {
 
 using values::Kind;
-
-const IID base_filter_iid = {0x56a86895, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
 UINT32 Components(const benchmark::State &state)
 {
@@ -101,36 +99,6 @@ void TimeListing(benchmark::State &state, LONG (*listing)(LPWSTR *))
     Report(state, cxx_allocs);
 }
 
-/*
- * What both floors share: the two enumeration calls, the identifier array,
- * the format list and a visit of every component.  Gives the list.
- */
-template <typename Visit>
-LPWSTR FloorFrame(LPCWSTR category, Visit visit)
-{
-    UINT32 count = 0;
-    QXEnumComponents(category, nullptr, &count);
-    GUID *identifiers =
-        static_cast<GUID *>(HeapAlloc(GetProcessHeap(), 0, (count ? count : 1) * sizeof(GUID)));
-    QXEnumComponents(category, identifiers, &count);
-    LPWSTR list = static_cast<LPWSTR>(CoTaskMemAlloc(FORMAT_LIST_BYTES));
-    for (UINT32 i = 0; i < count; ++i)
-        visit(identifiers[i]);
-    HeapFree(GetProcessHeap(), 0, identifiers);
-    benchmark::DoNotOptimize(list);
-    return list;
-}
-
-bool ReadFloor(const GUID &identifier, LPCWSTR property, WCHAR (&value)[VALUE_BUFFER_CHARS])
-{
-    tagQXVALUETYPE type = tagQXVALUETYPE();
-    UINT32 written = 0;
-    const tagQXINTRFCRESULT result = QXRetrieveComponentPropertyValue(
-        identifier, property, &type, reinterpret_cast<BYTE *>(value), VALUE_BUFFER_BYTES, &written);
-    benchmark::DoNotOptimize(value);
-    return result == QXINTRFC_OK && type == QXVALUETYPE_TEXT;
-}
-
 void BM_Playback(benchmark::State &state, Kind kind)
 {
     RegisterDecoders(kind, Components(state));
@@ -142,14 +110,7 @@ void BM_PlaybackFloor(benchmark::State &state, Kind kind)
     RegisterDecoders(kind, Components(state));
     lean::counters() = lean::Counters();
     for (auto _ : state)
-    {
-        LPWSTR list = FloorFrame(WSTR("CATEGORY_Decoder_Unicode"), [](const GUID &identifier) {
-            WCHAR value[VALUE_BUFFER_CHARS];
-            ReadFloor(identifier, WSTR("Media Format"), value);
-            ReadFloor(identifier, WSTR("Media Format Ex"), value);
-        });
-        CoTaskMemFree(list);
-    }
+        CoTaskMemFree(PlaybackFloor());
     Report(state);
 }
 
@@ -164,22 +125,7 @@ void BM_EncoderFloor(benchmark::State &state, Kind kind)
     RegisterEncoders(kind, Components(state));
     lean::counters() = lean::Counters();
     for (auto _ : state)
-    {
-        const HRESULT init = CoInitialize(nullptr);
-        LPWSTR list = FloorFrame(WSTR("CATEGORY_Encoder_Unicode"), [](const GUID &identifier) {
-            WCHAR value[VALUE_BUFFER_CHARS];
-            if (!ReadFloor(identifier, WSTR("Media Format"), value))
-                return;
-            IUnknown *filter = nullptr;
-            CoCreateInstance(identifier, nullptr, CLSCTX_INPROC_SERVER, base_filter_iid,
-                             reinterpret_cast<void **>(&filter));
-            if (filter)
-                filter->Release();
-        });
-        if (SUCCEEDED(init))
-            CoUninitialize();
-        CoTaskMemFree(list);
-    }
+        CoTaskMemFree(EncoderFloor(nullptr));
     Report(state);
 }
 

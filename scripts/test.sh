@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 
 status=0
+# Bounded by FUZZ_SECONDS per target (default 60); a finding fails the run.
+echo "== fuzz"
+bash scripts/fuzz.sh || status=1
 for preset in windows native-asan; do
   echo "== $preset"
   cmake --workflow --preset "$preset" --fresh || status=1

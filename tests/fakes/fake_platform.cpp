@@ -114,6 +114,8 @@ extern "C" enum tagQXINTRFCRESULT __cdecl QXRetrieveComponentPropertyValue(REFGU
                                                                            UINT32 size, UINT32 *written)
 {
     Record(Call::Read, property, identifier, size);
+    if (world().registry.reads++ == world().registry.fail_read)
+        return static_cast<tagQXINTRFCRESULT>(world().registry.fail_read_result);
     auto entry = world().index.find(Key(identifier));
     if (entry == world().index.end())
         return static_cast<tagQXINTRFCRESULT>(kUnknownComponent);
@@ -124,9 +126,10 @@ extern "C" enum tagQXINTRFCRESULT __cdecl QXRetrieveComponentPropertyValue(REFGU
         if (candidate.result)
             return static_cast<tagQXINTRFCRESULT>(candidate.result);
         const std::size_t stored = candidate.bytes.size() < size ? candidate.bytes.size() : size;
-        std::memcpy(buffer, candidate.bytes.data(), stored);
+        if (stored) /* an empty vector's data() may be null */
+            std::memcpy(buffer, candidate.bytes.data(), stored);
         *type = static_cast<tagQXVALUETYPE>(candidate.type);
-        *written = static_cast<UINT32>(stored);
+        *written = candidate.lie_written ? candidate.written_reported : static_cast<UINT32>(stored);
         return QXINTRFC_OK;
     }
     return static_cast<tagQXINTRFCRESULT>(kUnknownProperty);
@@ -173,6 +176,7 @@ extern "C" HANDLE WINAPI GetProcessHeap(void)
 extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
 {
     Memory &memory = world().memory;
+    memory.heap_requests.push_back(bytes);
     if (heap != process_heap || !TakeAllocation(memory.heap_allocs, memory.fail_heap_alloc) ||
         bytes > memory.heap_limit)
         return nullptr;
@@ -255,8 +259,11 @@ extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWOR
                                            LPVOID *object)
 {
     Com &com = world().com;
+    const long creation = static_cast<long>(com.created.size());
     com.created.push_back(clsid);
     *object = nullptr;
+    if (creation == com.fail_create)
+        return com.fail_create_result;
     if (outer || context != CLSCTX_INPROC_SERVER || !(iid == base_filter_iid))
     {
         ++com.bad_arguments;

@@ -25,6 +25,7 @@ namespace fake {
 enum : LONG {
     kUnknownComponent = 0x5101,
     kUnknownProperty = 0x5102,
+    kInjectedFailure = 0x5103,
 };
 
 /* Not part of the Windows layer, but what Windows returns. */
@@ -35,6 +36,9 @@ struct Property {
     std::vector<BYTE> bytes; /* copied into the caller's buffer, truncated to its size */
     LONG result = 0;
     LONG type = QXVALUETYPE_TEXT;
+    /* When set, what the read stores in *written instead of the bytes it copied. */
+    bool lie_written = false;
+    UINT32 written_reported = 0;
 };
 
 /* A text property whose bytes hold value and its terminator. */
@@ -60,6 +64,11 @@ struct Registry {
     UINT32 count_reported = 0;
     bool lie_fill = false;
     UINT32 fill_reported = 0;
+    /* Zero-based index of the property read to fail with fail_read_result, or -1. */
+    long fail_read = -1;
+    LONG fail_read_result = kInjectedFailure;
+    /* Observed. */
+    long reads = 0;
 };
 
 enum class Apartment { None, Sta, Mta };
@@ -74,6 +83,9 @@ struct Com {
     Apartment apartment = Apartment::None; /* the thread's apartment before the listing */
     HRESULT init_failure = S_OK;           /* when failing, CoInitialize returns this */
     std::vector<FilterClass> classes;
+    /* Zero-based index of the CoCreateInstance call to fail with fail_create_result, or -1. */
+    long fail_create = -1;
+    HRESULT fail_create_result = E_OUTOFMEMORY;
     /* Observed. */
     int init_depth = 0; /* CoInitialize references held */
     int init_calls = 0;
@@ -97,6 +109,7 @@ struct Memory {
     std::unordered_set<void *> heap_blocks;
     std::vector<SIZE_T> task_sizes;
     std::vector<SIZE_T> heap_sizes;
+    std::vector<SIZE_T> heap_requests; /* every size asked for, granted or not */
     int bad_frees = 0;
 };
 

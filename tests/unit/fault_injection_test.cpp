@@ -241,7 +241,9 @@ TEST_P(FaultInjection, EachFailurePointGivesItsCodeAndLeavesNothing)
         EXPECT_EQ(outcome.result, expected);
         EXPECT_EQ(outcome.written, expected == PELLORVANE_OK) << "out-parameter written only on success";
         if (expected == PELLORVANE_OK)
+        {
             EXPECT_EQ(outcome.list, expected_list);
+        }
         EXPECT_EQ(fake::OutstandingHeapBlocks(), 0u) << "identifier array left behind";
         EXPECT_EQ(fake::OutstandingTaskBlocks(), 0u) << "format list left behind";
         EXPECT_EQ(world.memory.bad_frees, 0);
@@ -249,10 +251,14 @@ TEST_P(FaultInjection, EachFailurePointGivesItsCodeAndLeavesNothing)
         EXPECT_EQ(world.com.init_depth, 0) << "COM initialisation not undone";
         EXPECT_EQ(world.com.unbalanced_uninit, 0);
         if (failure.point == Point::ComInit)
+        {
             EXPECT_EQ(world.com.uninit_calls, 0) << "uninitialised what it did not initialise";
+        }
         /* Nothing is visited once enumeration or the list's allocation has failed. */
         if (expected != PELLORVANE_OK)
+        {
             EXPECT_EQ(world.registry.reads, 0);
+        }
     }
 }
 

@@ -145,8 +145,7 @@ void PrintSummary(const std::vector<Figure> &figures, std::ostream &out)
         out << line;
     }
 
-    out << "\nown work per component, N = " << kLinearFrom << " to " << kSizes[std::size(kSizes) - 1]
-        << " (goal: constant within 20%)\n";
+    std::string spreads;
     for (const char *listing : kListings)
         for (const char *kind : kKinds)
         {
@@ -166,8 +165,12 @@ void PrintSummary(const std::vector<Figure> &figures, std::ostream &out)
             std::snprintf(line, sizeof line, "%-18s %8.1f to %8.1f ns: spread %5.1f%% %s\n",
                           (std::string(listing) + "/" + kind).c_str(), low, high, (high / low - 1) * 100,
                           low > 0 && high <= low * 1.2 ? "ok" : "MISSED");
-            out << line;
+            spreads += line;
         }
+    if (!spreads.empty())
+        out << "\nown work per component, N = " << kLinearFrom << " to " << kSizes[std::size(kSizes) - 1]
+            << " (goal: constant within 20%)\n"
+            << spreads;
 }
 
 void WriteTable(const std::vector<Figure> &figures, const std::string &path)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The benchmark: each listing against the floor of the calls it cannot avoid.
+#
+#   scripts/bench.sh                 native benchmark, then the Wine comparison,
+#                                    then the plot docs/bench.png
+#   scripts/bench.sh native ARGS...  only the native benchmark, ARGS passed on
+#                                    (e.g. --benchmark_format=json)
+#   scripts/bench.sh wine            only the Wine comparison
+#
+# The benchmarks' own output goes to stdout (so JSON stays clean); builds and
+# the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
+# Both runs are pinned to one CPU (BENCH_CPU, default the last one): under
+# Wine every registry read is a round trip to the wineserver, and keeping
+# program and server on one core removes most of the scheduling noise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-all}
+[ $# -gt 0 ] && shift
+case $mode in
+  all | native | wine) ;;
+  *) echo "usage: scripts/bench.sh [native [ARGS...] | wine]" >&2; exit 2 ;;
+esac
+if [ "$mode" = wine ] && [ $# -gt 0 ]; then
+  echo "scripts/bench.sh wine takes no arguments" >&2
+  exit 2
+fi
+
+bash scripts/bootstrap.sh >&2
+
+results=build/bench/results
+mkdir -p "$results"
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+pin=(taskset -c "$cpu")
+if ! "${pin[@]}" true 2>/dev/null; then
+  echo "bench: cannot pin to CPU $cpu; running unpinned" >&2
+  pin=()
+fi
+
+run_native() {
+  echo "== native benchmark (preset bench)" >&2
+  cmake --preset bench >&2
+  cmake --build --preset bench --target pellorvane_bench >&2
+  # Repetitions and medians: other work on the machine makes single runs noisy.
+  "${pin[@]}" build/bench/bench/pellorvane_bench \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --pellorvane_table="$results/native.tsv" "$@"
+}
+
+run_wine() {
+  echo "== Wine comparison (preset windows)" >&2
+  cmake --preset windows >&2
+  cmake --build --preset windows --target pellorvane_wine_bench >&2
+  prefix=$PWD/build/bench/wineprefix
+  # A server left running would not be pinned: start from none, stop it at the end.
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+  "${pin[@]}" scripts/wine-run.sh "$prefix" wineboot -i >&2
+  "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_wine_bench.exe \
+    --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv"
+}
+
+case $mode in
+  native) run_native "$@" ;;
+  wine) run_wine ;;
+  all)
+    run_native
+    run_wine
+    mkdir -p docs
+    gnuplot -e "native='$results/native.tsv'; wine='$results/wine.tsv'; output='docs/bench.png'" bench/plot.gp
+    echo "plot: docs/bench.png" >&2
+    ;;
+esac

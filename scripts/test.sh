@@ -10,7 +10,8 @@ status=0
 # Bounded by FUZZ_SECONDS per target (default 60); a finding fails the run.
 echo "== fuzz"
 bash scripts/fuzz.sh || status=1
-for preset in windows native-asan; do
+# The bench workflow only builds the native benchmark (scripts/bench.sh runs it).
+for preset in windows bench native-asan; do
   echo "== $preset"
   cmake --workflow --preset "$preset" --fresh || status=1
 done

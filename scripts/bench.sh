@@ -5,7 +5,8 @@
 #                                    then the plot docs/bench.png
 #   scripts/bench.sh native ARGS...  only the native benchmark, ARGS passed on
 #                                    (e.g. --benchmark_format=json)
-#   scripts/bench.sh wine            only the Wine comparison
+#   scripts/bench.sh wine ARGS...    only the Wine comparison, ARGS passed on
+#                                    (e.g. --values worst --table FILE)
 #
 # The benchmarks' own output goes to stdout (so JSON stays clean); builds and
 # the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
@@ -19,12 +20,8 @@ mode=${1:-all}
 [ $# -gt 0 ] && shift
 case $mode in
   all | native | wine) ;;
-  *) echo "usage: scripts/bench.sh [native [ARGS...] | wine]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [native [ARGS...] | wine [ARGS...]]" >&2; exit 2 ;;
 esac
-if [ "$mode" = wine ] && [ $# -gt 0 ]; then
-  echo "scripts/bench.sh wine takes no arguments" >&2
-  exit 2
-fi
 
 bash scripts/bootstrap.sh >&2
 
@@ -57,12 +54,12 @@ run_wine() {
   trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
   "${pin[@]}" scripts/wine-run.sh "$prefix" wineboot -i >&2
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_wine_bench.exe \
-    --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv"
+    --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv" "$@"
 }
 
 case $mode in
   native) run_native "$@" ;;
-  wine) run_wine ;;
+  wine) run_wine "$@" ;;
   all)
     run_native
     run_wine

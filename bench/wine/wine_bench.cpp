@@ -4,14 +4,15 @@
  * every registry read really goes through Wine's registry, every creation
  * through COM to the stand-in filter DLL.
  *
- *   pellorvane_wine_bench [--sizes 1,100,1000] [--repetitions 9] [--table FILE] [--verbose]
+ *   pellorvane_wine_bench [--sizes 1,100,1000] [--repetitions 9] [--values typical|worst]
+ *                         [--table FILE] [--verbose]
  *
  * Prints one line per case, "wine <playback|encoder> <components> ratio <r>",
  * r being the median over the repetitions of listing time / floor time, the
  * two timed back to back (in alternating order) in each repetition.  --table
  * also writes the median times for plotting, --verbose every repetition's
- * times to stderr.  Exits nonzero when a listing
- * fails or gives a list other than the one its registrations make.
+ * times to stderr.  Exits nonzero when a listing fails or gives a list that
+ * does not start with the first value registered.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -85,17 +86,21 @@ bool RegisterFilter(Registrations &made, const CLSID &clsid)
 }
 
 /*
- * count decoders and count encoders with typical values, in order.  Encoders
+ * count decoders and count encoders with typical or worst-case values, in
+ * order.  Encoders
  * whose value names a row of the class table are created through that row's
  * class, the others through their own identifier; every class is registered
  * as a stand-in filter, so every creation succeeds as on a well-kept machine.
  */
-bool Register(unsigned count, Registrations &made)
+bool Register(values::Kind kind, unsigned count, Registrations &made)
 {
     made.root = std::make_unique<standin::RegistryRoot>(L"bench");
-    const std::vector<std::u16string> formats = values::TypicalDecoderFormats();
-    const std::vector<std::u16string> formats_ex = values::TypicalDecoderFormatsEx();
-    const std::vector<std::u16string> encoder_formats = values::TypicalEncoderFormats();
+    const bool typical = kind == values::Kind::Typical;
+    const std::vector<std::u16string> formats = typical ? values::TypicalDecoderFormats() : values::WorstFormats();
+    const std::vector<std::u16string> formats_ex =
+        typical ? values::TypicalDecoderFormatsEx() : values::WorstFormatsEx();
+    const std::vector<std::u16string> encoder_formats =
+        typical ? values::TypicalEncoderFormats() : values::WorstFormats();
     made.first_decoder_format = Wide(formats[0]);
     made.first_encoder_format = Wide(encoder_formats[0]);
 
@@ -241,6 +246,7 @@ int main(int argc, char **argv)
 {
     std::vector<unsigned> sizes = {1, 100, 1000};
     unsigned repetitions = 9;
+    values::Kind kind = values::Kind::Typical;
     const char *table_path = NULL;
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i)
@@ -252,6 +258,12 @@ int main(int argc, char **argv)
             sizes = ParseSizes(argv[++i]);
         else if (!std::strcmp(argv[i], "--repetitions") && has_value)
             repetitions = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--values") && has_value)
+        {
+            const bool worst = !std::strcmp(argv[++i], "worst");
+            kind = worst ? values::Kind::Worst : values::Kind::Typical;
+            usable = worst || !std::strcmp(argv[i], "typical");
+        }
         else if (!std::strcmp(argv[i], "--table") && has_value)
             table_path = argv[++i];
         else
@@ -259,8 +271,8 @@ int main(int argc, char **argv)
     }
     if (!usable || sizes.empty() || !repetitions)
     {
-        std::fprintf(stderr, "usage: pellorvane_wine_bench [--sizes 1,100,1000] [--repetitions N] [--table FILE] "
-                             "[--verbose]\n");
+        std::fprintf(stderr, "usage: pellorvane_wine_bench [--sizes 1,100,1000] [--repetitions N] "
+                             "[--values typical|worst] [--table FILE] [--verbose]\n");
         return 2;
     }
 
@@ -277,7 +289,7 @@ int main(int argc, char **argv)
     for (unsigned size : sizes)
     {
         Registrations made;
-        if (!Register(size, made))
+        if (!Register(kind, size, made))
         {
             status = 1;
             break;

@@ -307,7 +307,7 @@ int main(int argc, char **argv)
             std::printf("wine %s %u ratio %.3f\n", which.name, size, timing.ratio);
             std::fflush(stdout);
             if (table)
-                std::fprintf(table, "%s %u %.3f %.3f %.4f\n", which.name, size, timing.listing_seconds * 1e6,
+                std::fprintf(table, "%s %u %.3f %.3f %.6f\n", which.name, size, timing.listing_seconds * 1e6,
                              timing.floor_seconds * 1e6, timing.ratio);
         }
     }

@@ -125,10 +125,7 @@ TEST_F(Encoder, ReadsOnlyMediaFormat)
     EXPECT_EQ(outcome.list, u"");
     EXPECT_TRUE(World().com.created.empty()) << "creation tried without a text value";
     for (const fake::CallRecord &record : World().calls)
-    {
-        if (record.call == fake::Call::Read)
-            EXPECT_EQ(record.name, u"Media Format");
-    }
+        EXPECT_TRUE(record.call != fake::Call::Read || record.name == u"Media Format");
 }
 
 TEST_F(Encoder, FirstCreatableValueIsCopiedWhole)

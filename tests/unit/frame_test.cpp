@@ -79,10 +79,8 @@ TEST_P(BothListings, EnumeratesByCountThenFill)
     EXPECT_EQ(Count(fake::Call::Count), 1);
     EXPECT_EQ(Count(fake::Call::Fill), 1);
     for (const fake::CallRecord &record : World().calls)
-    {
-        if (record.call == fake::Call::Read)
-            EXPECT_EQ(record.capacity, 1024u) << "value buffer size handed to the registry";
-    }
+        EXPECT_TRUE(record.call != fake::Call::Read || record.capacity == 1024u)
+            << "value buffer size handed to the registry: " << record.capacity;
 }
 
 /* Each way a listing can fail, and the code it must give. */

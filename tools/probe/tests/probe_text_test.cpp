@@ -237,7 +237,9 @@ TEST(JsonString, EveryCodeUnitGivesValidUtf8WithoutRawControlCharacters)
                 unsigned char byte = static_cast<unsigned char>(json[i]);
                 ASSERT_GE(byte, 0x20) << "raw control byte for unit " << std::hex << unit;
                 if (byte == '"')
+                {
                     ASSERT_EQ(json[i - 1], '\\') << "unescaped quote for unit " << std::hex << unit;
+                }
             }
         }
     }

@@ -138,12 +138,12 @@ extern "C" HANDLE WINAPI GetProcessHeap(void)
     return process_heap;
 }
 
-extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
+extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     if (heap != process_heap)
         return nullptr;
     ++counters().heap_allocs;
-    return std::malloc(bytes ? bytes : 1);
+    return flags & HEAP_ZERO_MEMORY ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
 }
 
 extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block)

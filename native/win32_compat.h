@@ -56,6 +56,7 @@ typedef LONG HRESULT;
 #define DLL_THREAD_DETACH 3
 
 #define CLSCTX_INPROC_SERVER 0x1
+#define HEAP_ZERO_MEMORY 0x8
 
 typedef struct _GUID {
     uint32_t Data1;

@@ -23,9 +23,12 @@ LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
     if (count > max_identifiers)
         return -1;
     /* HeapAlloc gives a real block even for zero bytes, so an empty category
-     * still passes an array: a NULL one would ask for the count again. */
+     * still passes an array: a NULL one would ask for the count again.
+     * Cleared, so entries that a fill call claims but did not write are
+     * GUID_NULL rather than whatever the heap held. */
     const UINT32 capacity = count;
-    GUID *identifiers = static_cast<GUID *>(HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(GUID)));
+    GUID *identifiers =
+        static_cast<GUID *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, capacity * sizeof(GUID)));
     if (!identifiers)
         return -1;
 

@@ -173,14 +173,14 @@ extern "C" HANDLE WINAPI GetProcessHeap(void)
     return process_heap;
 }
 
-extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
+extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     Memory &memory = world().memory;
     memory.heap_requests.push_back(bytes);
     if (heap != process_heap || !TakeAllocation(memory.heap_allocs, memory.fail_heap_alloc) ||
         bytes > memory.heap_limit)
         return nullptr;
-    void *block = std::malloc(bytes ? bytes : 1);
+    void *block = flags & HEAP_ZERO_MEMORY ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
     if (block)
     {
         memory.heap_blocks.insert(block);

@@ -194,6 +194,26 @@ TEST_P(BothListings, VisitsOnlyWhatTheFillCallLeftValid)
     }
 }
 
+/* A fill call that claims entries it did not write leaves them GUID_NULL,
+ * never stale identifiers from the heap. */
+TEST_P(BothListings, EntriesTheFillCallDidNotWriteAreNull)
+{
+    World().registry.lie_count = true;
+    World().registry.count_reported = 5;
+    World().registry.lie_fill = true;
+    World().registry.fill_reported = 5;
+
+    Outcome outcome = CallListing(GetParam().function);
+    EXPECT_EQ(outcome.result, PELLORVANE_OK);
+    EXPECT_EQ(outcome.list, u"f1,f2,f3");
+    std::vector<GUID> read;
+    for (const fake::CallRecord &record : World().calls)
+        if (record.call == fake::Call::Read && record.name == u"Media Format")
+            read.push_back(record.id);
+    const std::vector<GUID> expected = {fake::Id(1), fake::Id(2), fake::Id(3), GUID(), GUID()};
+    EXPECT_EQ(read, expected);
+}
+
 TEST_P(BothListings, CountGrowingBeforeTheFillIsBoundedToTheArray)
 {
     World().registry.lie_count = true;

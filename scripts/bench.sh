@@ -52,7 +52,7 @@ run_wine() {
   # A server left running would not be pinned: start from none, stop it at the end.
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
-  "${pin[@]}" scripts/wine-run.sh "$prefix" wineboot -i >&2
+  "${pin[@]}" scripts/wine-run.sh "$prefix" --init >&2
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_wine_bench.exe \
     --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv" "$@"
 }

@@ -45,7 +45,7 @@ trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
 
 if [ ! -f "$prefix/system.reg" ]; then
   echo "demo: making the Wine prefix ${prefix#"$root"/}" >&2
-  quietly wine_run wineboot -i
+  quietly wine_run --init
 fi
 
 echo "demo: loading the sample registrations" >&2

@@ -27,8 +27,9 @@ const std::u16string kFormatEx = u"Media Format Ex";
 constexpr uint32_t kIdPool = 12;
 constexpr int kMaxComponents = 16;
 constexpr int kMaxCalls = 3;
-/* The heap refuses larger blocks, as a real one would long before 4 GiB. */
-constexpr SIZE_T kHeapLimit = SIZE_T(1) << 20;
+/* The heap refuses blocks over 4096 identifiers, as a real one would long
+ * before 4 GiB; it also keeps every input quick. */
+constexpr SIZE_T kHeapLimit = SIZE_T(1) << 16;
 
 GUID NextId(FuzzedDataProvider &data)
 {
@@ -162,7 +163,6 @@ long NextFailureIndex(FuzzedDataProvider &data)
 void NextWorld(FuzzedDataProvider &data)
 {
     fake::World &world = fake::world();
-    world.record_calls = false;
     NextCategory(data, kDecoders);
     NextCategory(data, kEncoders);
 
@@ -186,14 +186,17 @@ void NextWorld(FuzzedDataProvider &data)
 
 struct Expected {
     LONG result;
-    bool list_known; /* false when the registry claimed identifiers it never wrote */
     std::u16string list;
+    /* On success: the identifier and property of every read, in order. */
+    std::vector<std::pair<GUID, std::u16string>> reads;
 };
 
 /* The text a value buffer holds after the fake registry's read, or false when no text was read. */
-bool ReadAsDelivered(const fake::Component &component, const std::u16string &name, std::u16string *text)
+bool ReadAsDelivered(const fake::Component *component, const std::u16string &name, std::u16string *text)
 {
-    for (const fake::Property &property : component.properties)
+    if (!component)
+        return false;
+    for (const fake::Property &property : component->properties)
     {
         if (property.name != name)
             continue;
@@ -234,37 +237,41 @@ const fake::Category *FindCategory(const std::u16string &name)
     return nullptr;
 }
 
-/* The fake registry answers for an identifier with its first component. */
-const fake::Component &FirstWithId(const fake::Category &category, const GUID &id)
+/* The fake registry answers for an identifier with the first component that has it, if any. */
+const fake::Component *Answering(const fake::Category *category, const GUID &id)
 {
-    return *std::find_if(category.components.begin(), category.components.end(),
-                         [&](const fake::Component &c) { return c.id == id; });
+    if (!category)
+        return nullptr;
+    auto found = std::find_if(category->components.begin(), category->components.end(),
+                              [&](const fake::Component &c) { return c.id == id; });
+    return found == category->components.end() ? nullptr : &*found;
 }
 
-std::u16string ExpectedList(bool encoder, const fake::Category &category, std::size_t visited)
+void ExpectVisits(bool encoder, const fake::Category *category, const std::vector<GUID> &identifiers,
+                  Expected *expected)
 {
     const fake::Com &com = fake::world().com;
-    std::u16string list;
-    for (std::size_t i = 0; i < visited; ++i)
+    for (const GUID &id : identifiers)
     {
-        const GUID id = category.components[i].id;
-        const fake::Component &component = FirstWithId(category, id);
+        const fake::Component *component = Answering(category, id);
         std::u16string text;
         if (!encoder)
         {
-            if (ReadAsDelivered(component, kFormat, &text))
-                rules::Merge(list, text);
-            if (ReadAsDelivered(component, kFormatEx, &text))
-                rules::Merge(list, text);
+            for (const std::u16string *property : {&kFormat, &kFormatEx})
+            {
+                expected->reads.emplace_back(id, *property);
+                if (ReadAsDelivered(component, *property, &text))
+                    rules::Merge(expected->list, text);
+            }
             continue;
         }
+        expected->reads.emplace_back(id, kFormat);
         if (!ReadAsDelivered(component, kFormat, &text))
             continue;
         const int row = rules::EncoderRowOf(text);
         if (FilterCreated(com, row < 0 ? id : rules::EncoderClass<GUID>(row)))
-            rules::Merge(list, text);
+            rules::Merge(expected->list, text);
     }
-    return list;
 }
 
 Expected Expect(bool encoder)
@@ -275,30 +282,32 @@ Expected Expect(bool encoder)
     const std::size_t real = category ? category->components.size() : 0;
 
     if (registry.count_result)
-        return {registry.count_result, false, {}};
+        return {registry.count_result, {}, {}};
     const UINT32 count = registry.lie_count ? registry.count_reported : static_cast<UINT32>(real);
     if (count > 0xffffffffu / sizeof(GUID))
-        return {PELLORVANE_E_OUTOFMEMORY, false, {}};
-    const uint64_t array_bytes = uint64_t(std::max<UINT32>(count, 1)) * sizeof(GUID);
-    if (world.memory.heap_allocs == world.memory.fail_heap_alloc || array_bytes > world.memory.heap_limit)
-        return {PELLORVANE_E_OUTOFMEMORY, false, {}};
+        return {PELLORVANE_E_OUTOFMEMORY, {}, {}};
+    if (world.memory.heap_allocs == world.memory.fail_heap_alloc || uint64_t(count) * sizeof(GUID) > world.memory.heap_limit)
+        return {PELLORVANE_E_OUTOFMEMORY, {}, {}};
     if (registry.fill_result)
-        return {registry.fill_result, false, {}};
+        return {registry.fill_result, {}, {}};
     if (world.memory.task_allocs == world.memory.fail_task_alloc)
-        return {PELLORVANE_E_OUTOFMEMORY, false, {}};
+        return {PELLORVANE_E_OUTOFMEMORY, {}, {}};
 
+    /* The fill call writes what fits; what it claims beyond that must read as GUID_NULL. */
     const std::size_t filled = std::min<std::size_t>(real, count);
     const std::size_t claimed = registry.lie_fill ? registry.fill_reported : filled;
-    const std::size_t visited = std::min<std::size_t>(claimed, count);
-    if (visited > filled)
-        return {PELLORVANE_OK, false, {}};
-    return {PELLORVANE_OK, true, category ? ExpectedList(encoder, *category, visited) : std::u16string()};
+    std::vector<GUID> visited(std::min<std::size_t>(claimed, count), GUID());
+    for (std::size_t i = 0; i < filled && i < visited.size(); ++i)
+        visited[i] = category->components[i].id;
+    Expected expected = {PELLORVANE_OK, {}, {}};
+    ExpectVisits(encoder, category, visited, &expected);
+    return expected;
 }
 
 /* ---- One call and its checks. ---- */
 
 struct Before {
-    std::size_t task_blocks, heap_blocks, heap_requests, created;
+    std::size_t task_blocks, heap_blocks, heap_requests, created, calls;
     int init_depth, init_calls, uninit_calls;
 };
 
@@ -306,7 +315,7 @@ Before Observe()
 {
     const fake::World &world = fake::world();
     return {world.memory.task_blocks.size(), world.memory.heap_blocks.size(), world.memory.heap_requests.size(),
-            world.com.created.size(),
+            world.com.created.size(), world.calls.size(),
             world.com.init_depth, world.com.init_calls, world.com.uninit_calls};
 }
 
@@ -348,12 +357,17 @@ void CheckCall(bool encoder)
         FUZZ_CHECK(world.memory.task_blocks.size() == before.task_blocks + 1);
         std::u16string text;
         FUZZ_CHECK(ListText(formats, &text));
-        if (expected.list_known && text != expected.list)
+        if (text != expected.list)
         {
             fuzz::PrintText("list", text);
             fuzz::PrintText("rules give", expected.list);
         }
-        FUZZ_CHECK(!expected.list_known || text == expected.list);
+        FUZZ_CHECK(text == expected.list);
+        std::vector<std::pair<GUID, std::u16string>> reads;
+        for (std::size_t i = before.calls; i < world.calls.size(); ++i)
+            if (world.calls[i].call == fake::Call::Read)
+                reads.emplace_back(world.calls[i].id, world.calls[i].name);
+        FUZZ_CHECK(reads == expected.reads);
         CoTaskMemFree(formats);
     }
     else

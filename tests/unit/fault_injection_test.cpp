@@ -10,7 +10,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "../../fuzz/format_rules.h"
+#include "format_rules.h"
 #include "listing_fixture.h"
 
 namespace {

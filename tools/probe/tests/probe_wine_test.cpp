@@ -61,17 +61,31 @@ static std::wstring QuoteArgument(const std::wstring &arg)
     return quoted + L"\"";
 }
 
-static std::string ReadAll(HANDLE pipe)
+/* A temporary file for a child's output, deleted once the last handle closes. */
+static HANDLE CreateCaptureFile()
+{
+    WCHAR directory[MAX_PATH], path[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, directory) || !GetTempFileNameW(directory, L"prb", 0, path))
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+}
+
+static std::string ReadCapture(HANDLE file)
 {
     std::string text;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, NULL) && got)
+    SetFilePointer(file, 0, NULL, FILE_BEGIN);
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
         text.append(buffer, got);
     return text;
 }
 
-/* Runs the probe at program (beside this test by default) with args; it inherits the registry root. */
+/* Runs the probe at program (beside this test by default) with args; it inherits the registry root.
+ * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
+ * the desktop) can inherit its handles and would keep a pipe from ever reaching its end. */
 static ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                          const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe")
 {
@@ -79,44 +93,43 @@ static ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     for (const std::wstring &arg : args)
         command += L" " + QuoteArgument(arg);
 
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE out_read, out_write, err_read, err_write;
-    CreatePipe(&out_read, &out_write, &inherit, 0);
-    CreatePipe(&err_read, &err_write, &inherit, 0);
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    ProbeRun run = {~0u, "", ""};
+    HANDLE out = CreateCaptureFile();
+    HANDLE err = CreateCaptureFile();
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+    {
+        run.err = "cannot make capture files: " + std::to_string(GetLastError());
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE)
+            CloseHandle(err);
+        return run;
+    }
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(0);
     /* Started in its own directory, so the loader finds nothing beside this test by accident. */
     std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
-    BOOL started =
-        CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-
-    ProbeRun run = {~0u, "", ""};
-    if (started)
+    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
     {
-        /* stderr carries a few lines at most, so reading stdout first cannot block the probe. */
-        run.out = ReadAll(out_read);
-        run.err = ReadAll(err_read);
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &run.exit_code);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
+        run.out = ReadCapture(out);
+        run.err = ReadCapture(err);
     }
     else
         run.err = "CreateProcess failed: " + std::to_string(GetLastError());
-    CloseHandle(out_read);
-    CloseHandle(err_read);
+    CloseHandle(out);
+    CloseHandle(err);
     return run;
 }
 

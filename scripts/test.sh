@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and tests every flavour: the Windows DLL under Wine, then the native
-# build with AddressSanitizer and UBSan.  Installs what is missing first.
+# Builds and tests every flavour: the fuzz targets for a bounded time, the
+# Windows DLL under Wine, the native benchmark (built, not run), then the
+# native build with AddressSanitizer and UBSan, whose ctest summary ends the
+# output.  Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

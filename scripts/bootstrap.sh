@@ -8,7 +8,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386
+  gcc-mingw-w64-x86-64
+  lld llvm
+  wine wine32:i386 wine64 libwine-dev
+  zip
   gnuplot-nox
 )
 

@@ -35,11 +35,12 @@ run(${CMAKE_COMMAND} --build ${example_build})
 # The registry library belongs to the machine; the stand-in plays it here.
 file(COPY ${REGISTRY_LIBRARY} DESTINATION ${example_build})
 set(root "HKCU\\Software\\Pellorvane Example Test")
-run(${WINE_RUN} ${WINEPREFIX} reg import ${REGISTRATIONS})
+# /reg:32: where a 32-bit process reads, also on 64-bit Windows.
+run(${WINE_RUN} ${WINEPREFIX} reg import ${REGISTRATIONS} /reg:32)
 set(ENV{QXINTRFU_STANDIN_ROOT} "${root}")
 execute_process(COMMAND ${WINE_RUN} ${WINEPREFIX} ${example_build}/host-c.exe
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-execute_process(COMMAND ${WINE_RUN} ${WINEPREFIX} reg delete "${root}" /f OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${WINE_RUN} ${WINEPREFIX} reg delete "${root}" /f /reg:32 OUTPUT_QUIET ERROR_QUIET)
 
 set(expected "playback: mp3,wma,wav\nencoder: avi\n")
 string(REPLACE "\r\n" "\n" out "${out}")

@@ -52,8 +52,9 @@ echo "demo: loading the sample registrations" >&2
 # In a .reg string a backslash is written twice.
 filters_dll=$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$probe_dir/StandinFilters.dll")
 sed "s|@FILTERS_DLL@|${filters_dll//\\/\\\\\\\\}|" "$root/demo/filters.reg.in" >"$demo/filters.reg"
-quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$demo/filters.reg")"
-quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$root/demo/registrations.reg")"
+# /reg:32: the registry view that the 32-bit probe and DLL read on 64-bit Windows.
+quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$demo/filters.reg")" /reg:32
+quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$root/demo/registrations.reg")" /reg:32
 
 [ $# -gt 0 ] || set -- --explain
 echo "demo: pellorvane-probe $*" >&2

@@ -8,6 +8,7 @@ find_program(CMAKE_CXX_COMPILER NAMES ${_triplet}-g++-win32 ${_triplet}-g++ REQU
 find_program(CMAKE_RC_COMPILER NAMES ${_triplet}-windres REQUIRED)
 find_program(CMAKE_DLLTOOL NAMES ${_triplet}-dlltool REQUIRED)
 find_program(PELLORVANE_OBJDUMP NAMES ${_triplet}-objdump REQUIRED)
+find_program(CMAKE_OBJCOPY NAMES ${_triplet}-objcopy REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

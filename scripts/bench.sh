@@ -6,7 +6,8 @@
 #   scripts/bench.sh native ARGS...  only the native benchmark, ARGS passed on
 #                                    (e.g. --benchmark_format=json)
 #   scripts/bench.sh wine ARGS...    only the Wine comparison, ARGS passed on
-#                                    (e.g. --values worst --table FILE)
+#                                    (e.g. --values worst --table FILE), then
+#                                    the load comparison ("wine load ratio R")
 #
 # The benchmarks' own output goes to stdout (so JSON stays clean); builds and
 # the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
@@ -47,7 +48,7 @@ run_native() {
 run_wine() {
   echo "== Wine comparison (preset windows)" >&2
   cmake --preset windows >&2
-  cmake --build --preset windows --target pellorvane_wine_bench >&2
+  cmake --build --preset windows --target pellorvane_wine_bench pellorvane_load_bench >&2
   prefix=$PWD/build/bench/wineprefix
   # A server left running would not be pinned: start from none, stop it at the end.
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
@@ -55,6 +56,8 @@ run_wine() {
   "${pin[@]}" scripts/wine-run.sh "$prefix" --init >&2
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_wine_bench.exe \
     --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv" "$@"
+  # Loading: the shipped DLL against an empty one with the same imports.
+  "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_load_bench.exe
 }
 
 case $mode in

@@ -30,6 +30,7 @@
 #include "floors.h"
 #include "pellorvane.h"
 #include "standin_registration.h"
+#include "timing.h"
 #include "values.h"
 
 namespace {
@@ -43,23 +44,6 @@ bool verbose = false;
 std::wstring Wide(const std::u16string &text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-double Now()
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const size_t middle = samples.size() / 2;
-    return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
 }
 
 /* What a case registered, and what its listing must give. */

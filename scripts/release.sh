@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the shipped binaries from a clean build tree (preset release) and
+# packs them for host developers, into build/release/:
+#
+#   Pellorvane-<version>-win32.zip        bin/, include/, lib/ (both import
+#                                         libraries and the CMake package)
+#                                         and README.txt, under one top folder
+#   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files
+#   SHA256SUMS                            of both archives
+#
+# Reproducible: the binaries carry no timestamps or build paths, and the
+# archives list their files in a fixed order, with fixed permissions and
+# the date of the commit (UTC), so two builds of one commit, wherever and
+# whenever they run, give byte-identical archives.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/bootstrap.sh
+
+version=$(sed -n 's/^  VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release: no VERSION in CMakeLists.txt" >&2; exit 1; }
+name=Pellorvane-$version-win32
+out=$root/build/release
+stage=$out/stage
+if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+  echo "release: warning: the work tree has uncommitted changes; the archives will not match a clean build" >&2
+fi
+# The commit's date, or a fixed one outside a checkout.
+epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
+
+rm -rf "$out"
+cmake --preset release >&2
+cmake --build --preset release >&2
+cmake --install build/release/tree --prefix "$stage/main/$name" >&2
+cmake --install build/release/tree --prefix "$stage/debug/$name" --component debug >&2
+sed "s/@VERSION@/$version/g" docs/release-README.txt >"$stage/main/$name/README.txt"
+
+# pack DIR ARCHIVE: the files below DIR in byte order, without directory
+# entries or extra fields (-X: no owners, no extended timestamps).
+pack() {
+  (
+    cd "$1"
+    find . -type d -exec chmod 755 {} +
+    find . -type f -exec chmod 644 {} +
+    find . -type f \( -name '*.dll' -o -name '*.exe' \) -exec chmod 755 {} +
+    find . -exec env TZ=UTC touch -h -d "@$epoch" {} +
+    find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$2" -@
+  )
+}
+pack "$stage/main" "$out/$name.zip"
+pack "$stage/debug" "$out/$name-debug.zip"
+(cd "$out" && sha256sum "$name.zip" "$name-debug.zip" >SHA256SUMS)
+cat "$out/SHA256SUMS"

@@ -22,9 +22,12 @@ function(pellorvane_split_debug_info target)
   set(binary $<TARGET_FILE:${target}>)
   set(debug $<TARGET_FILE:${target}>.debug)
   # Run in the binary's directory: the debuglink names the file, not its path.
+  # objcopy stamps the PE header with SOURCE_DATE_EPOCH, else with the time
+  # of day; 0 is what the linker wrote (--no-insert-timestamp).
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${binary} ${debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug ${binary}
+    COMMAND ${objcopy} --only-keep-debug ${binary} ${debug}
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug ${binary}
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
   install(FILES ${debug} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debug EXCLUDE_FROM_ALL)

@@ -1,6 +1,8 @@
 # Installs Pellorvane into a prefix under the build tree, builds the example
 # host against the installed package with the same toolchain, and runs it
-# under Wine against the stand-in registry library.
+# under Wine against the stand-in registry library.  With
+# -DPACKAGE_PREFIX=DIR it uses the package already at DIR (an unpacked
+# release archive) instead of installing one.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -12,11 +14,14 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/install)
 set(example_build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
-
-run(${CMAKE_COMMAND} --install ${BUILD_TREE} --prefix ${prefix})
+if(PACKAGE_PREFIX)
+  set(prefix ${PACKAGE_PREFIX})
+else()
+  set(prefix ${WORK_DIR}/install)
+  run(${CMAKE_COMMAND} --install ${BUILD_TREE} --prefix ${prefix})
+endif()
 foreach(file IN ITEMS bin/Pellorvane.dll bin/pellorvane-probe.exe lib/libPellorvane.dll.a include/pellorvane.h
                       lib/cmake/Pellorvane/PellorvaneConfig.cmake lib/cmake/Pellorvane/PellorvaneConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${file})

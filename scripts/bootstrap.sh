@@ -11,7 +11,7 @@ packages=(
   gcc-mingw-w64-x86-64
   lld llvm
   wine wine32:i386 wine64 libwine-dev
-  zip
+  zip unzip
   gnuplot-nox
 )
 

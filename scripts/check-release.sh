@@ -81,7 +81,7 @@ unzip -q "$release/$name.zip" -d "$unpacked"
 unzip -q "$release/$name-debug.zip" -d "$unpacked"
 registry_library=$root/build/windows/standins/qxintrfu/QXIntrfu.dll
 [ -f "$registry_library" ] || fail "$registry_library is missing: build the windows preset first"
-scripts/wine-run.sh "$prefix" --init
+scripts/wine-run.sh "$prefix" --init >"$work/wine-init.log" 2>&1
 cmake -DPACKAGE_PREFIX="$unpacked/$name" \
   -DEXAMPLE_SOURCE="$root/examples/host-c" -DWORK_DIR="$work/host-c" \
   -DTOOLCHAIN="$root/cmake/mingw-i686.cmake" -DGENERATOR=Ninja \

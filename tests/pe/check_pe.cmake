@@ -116,15 +116,28 @@ else()
   if(NOT entry STREQUAL dllmain)
     list(APPEND failures "the entry point is ${entry}, not DllMain (${dllmain})")
   endif()
-  # ... and it is the empty stub: TRUE into eax, then return popping the three
-  # arguments.  Nothing else, so no branch can lead to a call.
-  math(EXPR entry_end "${entry} + 8" OUTPUT_FORMAT HEXADECIMAL)
+  # ... and it is the empty stub: straight-line code (no call, no branch that
+  # could lead to one) that puts TRUE into eax and returns, popping its three
+  # arguments.  An unoptimised build adds only a frame.
+  math(EXPR entry_end "${entry} + 32" OUTPUT_FORMAT HEXADECIMAL)
   dump(code ${DLL} -d --start-address=${entry} --stop-address=${entry_end})
   string(REGEX MATCHALL "\n[ \t]*[0-9a-f]+:\t[0-9a-f ]+\t[^\n]+" instructions "${code}")
   list(TRANSFORM instructions REPLACE "^\n[ \t]*[0-9a-f]+:\t[0-9a-f ]+\t" "")
   list(TRANSFORM instructions REPLACE "[ \t]+" " ")
-  if(NOT instructions STREQUAL "mov $0x1,%eax;ret $0xc")
-    list(APPEND failures "the entry point is not 'return TRUE' (mov $0x1,%eax then ret $0xc), but: ${instructions}")
+  list(TRANSFORM instructions STRIP)
+  set(stub "")
+  set(returns "")
+  foreach(instruction IN LISTS instructions)
+    list(APPEND stub "${instruction}")
+    if(instruction MATCHES "^ret")
+      set(returns "${instruction}")
+      break()
+    endif()
+  endforeach()
+  list(JOIN stub " | " stub_text)
+  if(NOT returns STREQUAL "ret $0xc" OR stub_text MATCHES "(^| )(call|j[a-z]+|loop[a-z]*) "
+     OR NOT stub_text MATCHES "(^| )mov \\$0x1,%eax( |$)")
+    list(APPEND failures "the entry point is not 'return TRUE' without a call (ret $0xc): ${stub_text}")
   endif()
 endif()
 

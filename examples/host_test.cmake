@@ -1,13 +1,15 @@
 # Installs Pellorvane into a prefix under the build tree, builds an example
 # host (EXAMPLE, in EXAMPLE_SOURCE) against the installed package with
 # TOOLCHAIN, and runs it under Wine against the stand-in registry library.
+# The package must have given it the import library IMPORT_LIBRARY.
 #
 # With READOBJ (llvm-readobj) the host is the MSVC-ABI one, and its image is
 # checked too: it imports the two listings from Pellorvane.dll and only
 # system DLLs besides, and it was linked with /SAFESEH (its load
 # configuration lists its exception handler, as the linker map places it).
 # With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
-# that faults, which that handler must report.
+# that faults, which that handler must report.  (Wine calls a handler whether
+# the table lists it or not, Windows only if it does: hence both checks.)
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -29,6 +31,30 @@ function(expect_run directory expected_status expected_out expected_err)
       "and on stderr:\n${err}\nexpected ${expected_status} and:\n${expected_out}and on stderr:\n${expected_err}")
   endif()
   message(STATUS "${directory}/${EXAMPLE}.exe printed:\n${out}${err}")
+endfunction()
+
+# The package gave the example the import library IMPORT_LIBRARY: read the
+# link line from CMake's file API (queried before the configure).
+function(check_import_library build)
+  file(GLOB replies ${build}/.cmake/api/v1/reply/target-${EXAMPLE}-*.json)
+  if(NOT replies)
+    message(FATAL_ERROR "CMake's file API wrote no reply for ${EXAMPLE} in ${build}")
+  endif()
+  list(GET replies 0 reply)
+  file(READ ${reply} json)
+  string(JSON last LENGTH "${json}" link commandFragments)
+  math(EXPR last "${last} - 1")
+  set(libraries "")
+  foreach(index RANGE ${last})
+    string(JSON fragment GET "${json}" link commandFragments ${index} fragment)
+    if(fragment MATCHES "Pellorvane")
+      list(APPEND libraries "${fragment}")
+    endif()
+  endforeach()
+  if(NOT libraries STREQUAL "${prefix}/${IMPORT_LIBRARY}")
+    message(FATAL_ERROR "${EXAMPLE} links '${libraries}', expected ${prefix}/${IMPORT_LIBRARY}")
+  endif()
+  message(STATUS "${EXAMPLE} links ${libraries}")
 endfunction()
 
 function(check_msvc_image exe map)
@@ -99,10 +125,12 @@ endforeach()
 # A cross toolchain may search packages only under its sysroot (the mingw
 # one does), so the package directory is named directly, as a host
 # developer would.
+file(WRITE ${example_build}/.cmake/api/v1/query/codemodel-v2 "")
 run(${CMAKE_COMMAND} -S ${EXAMPLE_SOURCE} -B ${example_build} -G ${GENERATOR}
   -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
   -DCMAKE_BUILD_TYPE=Release
   -DPellorvane_DIR=${prefix}/lib/cmake/Pellorvane)
+check_import_library(${example_build})
 run(${CMAKE_COMMAND} --build ${example_build})
 if(READOBJ)
   check_msvc_image(${example_build}/${EXAMPLE}.exe ${example_build}/${EXAMPLE}.map)

@@ -67,7 +67,8 @@ DWORD __cdecl HostFaultHandler(PEXCEPTION_RECORD record, struct _EXCEPTION_REGIS
     WriteText(STD_ERROR_HANDLE, "\n");
     ExitProcess(HOST_EXIT_FAULT);
 }
-/* Under /SAFESEH the system calls only the handlers listed in the image's table. */
+/* Under /SAFESEH the system calls only the handlers listed in the image's
+ * table.  (clang's assembler; with Visual C++, a MASM file's .SAFESEH.) */
 __asm__(".safeseh _HostFaultHandler");
 
 /* Filled by the linker: the table of safe handlers and, as its address, their number. */

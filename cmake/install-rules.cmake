@@ -1,6 +1,7 @@
 # What `cmake --install` lays out for host developers:
 #   bin/Pellorvane.dll (and pellorvane-probe.exe beside it in developer builds)
-#   lib/libPellorvane.dll.a          import library
+#   lib/libPellorvane.dll.a          import library for mingw hosts
+#   lib/Pellorvane.lib               import library for MSVC-ABI hosts
 #   include/pellorvane.h
 #   lib/cmake/Pellorvane/            package config: find_package(Pellorvane CONFIG)
 #                                    gives the imported target Pellorvane::Pellorvane
@@ -23,9 +24,7 @@ install(EXPORT PellorvaneTargets
   DESTINATION ${PELLORVANE_INSTALL_CMAKEDIR})
 
 set(pellorvane_package_dir ${PROJECT_BINARY_DIR}/package)
-file(WRITE ${pellorvane_package_dir}/PellorvaneConfig.cmake
-  "# Pellorvane ${PROJECT_VERSION}: link Pellorvane::Pellorvane; the list it returns is freed with CoTaskMemFree.\n"
-  "include(\"\${CMAKE_CURRENT_LIST_DIR}/PellorvaneTargets.cmake\")\n")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PellorvaneConfig.cmake.in ${pellorvane_package_dir}/PellorvaneConfig.cmake @ONLY)
 # The DLL is 32-bit: a 64-bit project's find_package rejects this package
 # (the version file checks the pointer size).
 write_basic_package_version_file(${pellorvane_package_dir}/PellorvaneConfigVersion.cmake

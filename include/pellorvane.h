@@ -20,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+/* CoTaskMemFree, which windows.h leaves out under WIN32_LEAN_AND_MEAN. */
+#include <objbase.h>
 #else
 /* Native (non-Windows) builds of the project's tests only. */
 #include "win32_compat.h"

@@ -82,11 +82,19 @@ unzip -q "$release/$name-debug.zip" -d "$unpacked"
 registry_library=$root/build/windows/standins/qxintrfu/QXIntrfu.dll
 [ -f "$registry_library" ] || fail "$registry_library is missing: build the windows preset first"
 scripts/wine-run.sh "$prefix" --init >"$work/wine-init.log" 2>&1
-cmake -DPACKAGE_PREFIX="$unpacked/$name" \
-  -DEXAMPLE_SOURCE="$root/examples/host-c" -DWORK_DIR="$work/host-c" \
-  -DTOOLCHAIN="$root/cmake/mingw-i686.cmake" -DGENERATOR=Ninja \
-  -DWINE_RUN="$root/scripts/wine-run.sh" -DWINEPREFIX="$prefix" \
-  -DREGISTRY_LIBRARY="$registry_library" -DREGISTRATIONS="$root/examples/host_c_test.reg" \
-  -P examples/host_c_test.cmake >"$work/host-c.log" 2>&1 || { cat "$work/host-c.log" >&2; fail "the mingw host failed"; }
-echo "release check: the mingw host built against the archive and ran" >&2
+# example toolchain import-library [extra arguments for host_test.cmake]
+check_host() {
+  local example=$1 toolchain=$2 import_library=$3
+  shift 3
+  cmake -DPACKAGE_PREFIX="$unpacked/$name" -DEXAMPLE="$example" \
+    -DEXAMPLE_SOURCE="$root/examples/$example" -DWORK_DIR="$work/$example" \
+    -DTOOLCHAIN="$root/cmake/$toolchain" -DIMPORT_LIBRARY="$import_library" -DGENERATOR=Ninja \
+    -DWINE_RUN="$root/scripts/wine-run.sh" -DWINEPREFIX="$prefix" \
+    -DREGISTRY_LIBRARY="$registry_library" -DREGISTRATIONS="$root/examples/host_test.reg" "$@" \
+    -P examples/host_test.cmake >"$work/$example.log" 2>&1 ||
+    { cat "$work/$example.log" >&2; fail "$example failed against the archive"; }
+  echo "release check: $example built against the archive ($import_library) and ran" >&2
+}
+check_host host-c mingw-i686.cmake lib/libPellorvane.dll.a
+check_host host-msvc clang-msvc-i686.cmake lib/Pellorvane.lib -DREADOBJ="$(command -v llvm-readobj || command -v llvm-readobj-14)"
 echo "release check: passed"

@@ -1,0 +1,157 @@
+# Installs Pellorvane into a prefix under the build tree (or takes the one
+# at PACKAGE_PREFIX, an unpacked release archive), builds an example host
+# (EXAMPLE, in EXAMPLE_SOURCE) against the package with TOOLCHAIN, and runs
+# it under Wine against the stand-in registry library.  The package must
+# have given it the import library IMPORT_LIBRARY.
+#
+# With READOBJ (llvm-readobj) the host is the MSVC-ABI one, and its image is
+# checked too: it imports the two listings from Pellorvane.dll and only
+# system DLLs besides, and it was linked with /SAFESEH (its load
+# configuration lists its exception handler, as the linker map places it).
+# With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
+# that faults, which that handler must report.  (Wine calls a handler whether
+# the table lists it or not, Windows only if it does: hence both checks.)
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# expect_run(DIRECTORY STATUS STDOUT STDERR): runs the example from DIRECTORY under Wine.
+function(expect_run directory expected_status expected_out expected_err)
+  execute_process(COMMAND ${WINE_RUN} ${WINEPREFIX} ${directory}/${EXAMPLE}.exe
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r\n" "\n" out "${out}")
+  if(NOT status STREQUAL expected_status OR NOT out STREQUAL expected_out OR NOT err STREQUAL expected_err)
+    message(FATAL_ERROR "${directory}/${EXAMPLE}.exe exited with ${status} and printed:\n${out}"
+      "and on stderr:\n${err}\nexpected ${expected_status} and:\n${expected_out}and on stderr:\n${expected_err}")
+  endif()
+  message(STATUS "${directory}/${EXAMPLE}.exe printed:\n${out}${err}")
+endfunction()
+
+# The package gave the example the import library IMPORT_LIBRARY: read the
+# link line from CMake's file API (queried before the configure).
+function(check_import_library build)
+  file(GLOB replies ${build}/.cmake/api/v1/reply/target-${EXAMPLE}-*.json)
+  if(NOT replies)
+    message(FATAL_ERROR "CMake's file API wrote no reply for ${EXAMPLE} in ${build}")
+  endif()
+  list(GET replies 0 reply)
+  file(READ ${reply} json)
+  string(JSON last LENGTH "${json}" link commandFragments)
+  math(EXPR last "${last} - 1")
+  set(libraries "")
+  foreach(index RANGE ${last})
+    string(JSON fragment GET "${json}" link commandFragments ${index} fragment)
+    if(fragment MATCHES "Pellorvane")
+      list(APPEND libraries "${fragment}")
+    endif()
+  endforeach()
+  if(NOT libraries STREQUAL "${prefix}/${IMPORT_LIBRARY}")
+    message(FATAL_ERROR "${EXAMPLE} links '${libraries}', expected ${prefix}/${IMPORT_LIBRARY}")
+  endif()
+  message(STATUS "${EXAMPLE} links ${libraries}")
+endfunction()
+
+function(check_msvc_image exe map)
+  run(${READOBJ} --coff-imports --coff-load-config ${exe})
+  set(dump "${run_output}")
+  set(failures "")
+
+  # Imports: each "Import {...}" block names its DLL and lists its functions as "Symbol: NAME (HINT)".
+  string(REGEX MATCHALL "Import {\n[^}]*}" blocks "${dump}")
+  set(dlls "")
+  foreach(block IN LISTS blocks)
+    string(REGEX MATCH "Name: ([^\n]+)" _ "${block}")
+    string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    list(APPEND dlls "${dll}")
+    if(dll STREQUAL "pellorvane.dll")
+      # The hint is the ordinal of the export list.
+      string(REGEX MATCHALL "Symbol: [^\n]+" functions "${block}")
+      list(TRANSFORM functions REPLACE "Symbol: " "")
+      list(SORT functions)
+      if(NOT functions STREQUAL "QXGetSupportedMediaEncoderFormat (1);QXGetSupportedPlaybackFormat (2)")
+        list(APPEND failures "imports from Pellorvane.dll are '${functions}', expected the two listings by their undecorated names")
+      endif()
+    endif()
+  endforeach()
+  list(SORT dlls)
+  if(NOT dlls STREQUAL "kernel32.dll;ole32.dll;pellorvane.dll")
+    list(APPEND failures "imports from '${dlls}', expected kernel32.dll, ole32.dll and Pellorvane.dll")
+  endif()
+
+  # /SAFESEH: the load configuration points at a table that holds exactly
+  # the host's one handler.
+  string(REGEX MATCH "SEHandlerCount: ([0-9]+)" _ "${dump}")
+  set(count "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "SEHTable \\[\n([^]]*)\\]" _ "${dump}")
+  string(STRIP "${CMAKE_MATCH_1}" table)
+  file(READ ${map} map_text)
+  string(REGEX MATCH "[ \t]_HostFaultHandler[ \t]+([0-9a-fA-F]+)" _ "${map_text}")
+  set(handler "${CMAKE_MATCH_1}")
+  if(handler STREQUAL "")
+    list(APPEND failures "the linker map ${map} does not place _HostFaultHandler")
+  else()
+    math(EXPR handler "0x${handler}" OUTPUT_FORMAT HEXADECIMAL)
+  endif()
+  string(TOLOWER "${table}" table)
+  if(NOT count STREQUAL "1" OR NOT table STREQUAL handler)
+    list(APPEND failures "the load configuration lists ${count} safe exception handlers '${table}', expected one, _HostFaultHandler at ${handler} (linked without /SAFESEH?)")
+  endif()
+
+  if(failures)
+    list(JOIN failures "\n  " text)
+    message(FATAL_ERROR "${exe}:\n  ${text}")
+  endif()
+  message(STATUS "${exe}: imports ${dlls}; safe exception handler table [${table}]")
+endfunction()
+
+set(example_build ${WORK_DIR}/build)
+file(REMOVE_RECURSE ${WORK_DIR})
+if(PACKAGE_PREFIX)
+  # An unpacked release archive.
+  set(prefix ${PACKAGE_PREFIX})
+else()
+  set(prefix ${WORK_DIR}/install)
+  run(${CMAKE_COMMAND} --install ${BUILD_TREE} --prefix ${prefix})
+endif()
+foreach(file IN ITEMS bin/Pellorvane.dll bin/pellorvane-probe.exe lib/libPellorvane.dll.a lib/Pellorvane.lib include/pellorvane.h
+                      lib/cmake/Pellorvane/PellorvaneConfig.cmake lib/cmake/Pellorvane/PellorvaneConfigVersion.cmake)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+
+# A cross toolchain may search packages only under its sysroot (the mingw
+# one does), so the package directory is named directly, as a host
+# developer would.
+file(WRITE ${example_build}/.cmake/api/v1/query/codemodel-v2 "")
+run(${CMAKE_COMMAND} -S ${EXAMPLE_SOURCE} -B ${example_build} -G ${GENERATOR}
+  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+  -DCMAKE_BUILD_TYPE=Release
+  -DPellorvane_DIR=${prefix}/lib/cmake/Pellorvane)
+check_import_library(${example_build})
+run(${CMAKE_COMMAND} --build ${example_build})
+if(READOBJ)
+  check_msvc_image(${example_build}/${EXAMPLE}.exe ${example_build}/${EXAMPLE}.map)
+endif()
+
+# The registry library belongs to the machine; the stand-in plays it here.
+file(COPY ${REGISTRY_LIBRARY} DESTINATION ${example_build})
+set(root "HKCU\\Software\\Pellorvane Example Test")
+# /reg:32: where a 32-bit process reads, also on 64-bit Windows.
+run(${WINE_RUN} ${WINEPREFIX} reg import ${REGISTRATIONS} /reg:32)
+set(ENV{QXINTRFU_STANDIN_ROOT} "${root}")
+expect_run(${example_build} 0 "playback: mp3,wma,wav\nencoder: avi\n" "")
+execute_process(COMMAND ${WINE_RUN} ${WINEPREFIX} reg delete "${root}" /f /reg:32 OUTPUT_QUIET ERROR_QUIET)
+
+if(FAULTING_REGISTRY_LIBRARY)
+  set(faulting ${WORK_DIR}/faulting)
+  file(COPY ${example_build}/${EXAMPLE}.exe ${prefix}/bin/Pellorvane.dll ${FAULTING_REGISTRY_LIBRARY} DESTINATION ${faulting})
+  expect_run(${faulting} 3 "" "host-msvc: a library call faulted with exception 0xC0000005\n")
+endif()

@@ -63,13 +63,33 @@ void RecordProcess(const CLSID &clsid, const wchar_t *name, DWORD process_id)
     RegCloseKey(key);
 }
 
-/* Starts rundll32 on this DLL's hang entry, so that a process of the filter's own outlives the call. */
-void StartHungHelper(const CLSID &clsid)
+/*
+ * Holds this process's mutex and waits for the release event; returns only
+ * when a test sets it.  The mutex goes when the process ends.
+ */
+void BlockUntilReleased(LPCWSTR clsid_text, LPCWSTR mutex_suffix)
 {
-    WCHAR dll[MAX_PATH], line[2 * MAX_PATH];
+    WCHAR name[128];
+    wsprintfW(name, L"%s%s%s", BROKEN_SERVER_OBJECT_PREFIX, clsid_text, mutex_suffix);
+    HANDLE alive = CreateMutexW(NULL, TRUE, name);
+    wsprintfW(name, L"%s%s%s", BROKEN_SERVER_OBJECT_PREFIX, clsid_text, BROKEN_SERVER_RELEASE_SUFFIX);
+    HANDLE release = CreateEventW(NULL, TRUE, FALSE, name);
+    if (release)
+        WaitForSingleObject(release, INFINITE);
+    else
+        Sleep(INFINITE);
+    CloseHandle(release);
+    if (alive)
+        CloseHandle(alive);
+}
+
+/* Starts rundll32 on this DLL's hang entry, so that a process of the filter's own outlives the call. */
+void StartHungHelper(const CLSID &clsid, LPCWSTR clsid_text)
+{
+    WCHAR dll[MAX_PATH], line[2 * MAX_PATH + 64];
     if (!GetModuleFileNameW(this_module, dll, MAX_PATH))
         return;
-    wsprintfW(line, L"rundll32.exe \"%s\",%hs", dll, BROKEN_SERVER_HANG_ENTRY);
+    wsprintfW(line, L"rundll32.exe \"%s\",%hs %s", dll, BROKEN_SERVER_HANG_ENTRY, clsid_text);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -111,9 +131,12 @@ public:
             *object = NULL;
         if (kind_ == Kind::hang)
         {
+            WCHAR clsid_text[40];
+            StringFromGUID2(clsid_, clsid_text, 40);
             RecordProcess(clsid_, BROKEN_SERVER_HUNG_PROCESS_VALUE, GetCurrentProcessId());
-            StartHungHelper(clsid_);
-            Sleep(INFINITE);
+            StartHungHelper(clsid_, clsid_text);
+            BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
+            return E_ABORT;
         }
         /* A real access violation: the compiler cannot see that the pointer is null. */
         volatile LONG *volatile target = NULL;
@@ -161,8 +184,11 @@ extern "C" HRESULT WINAPI DllCanUnloadNow(void)
     return S_FALSE;
 }
 
-/* rundll32's entry for the helper process of a "hang" class. */
-extern "C" void CALLBACK BrokenServerHang(HWND, HINSTANCE, LPSTR, int)
+/* rundll32's entry for the helper process of a "hang" class; the command line is the class in registry form. */
+extern "C" void CALLBACK BrokenServerHang(HWND, HINSTANCE, LPSTR clsid_text, int)
 {
-    Sleep(INFINITE);
+    WCHAR wide[40] = L"";
+    MultiByteToWideChar(CP_ACP, 0, clsid_text, -1, wide, 40);
+    wide[39] = 0;
+    BlockUntilReleased(wide, BROKEN_SERVER_HELPER_MUTEX_SUFFIX);
 }

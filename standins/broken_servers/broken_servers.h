@@ -20,11 +20,22 @@
 #define BROKEN_SERVER_KIND_HANG L"hang"                     /* CreateInstance starts a helper and never returns */
 #define BROKEN_SERVER_KIND_NO_CLASS L"no-class"             /* DllGetClassObject: CLASS_E_CLASSNOTAVAILABLE */
 
-/* DWORDs that a "hang" class writes on its class key before it blocks: the
+/* DWORDs that a "hang" class writes on its class key once it blocks: the
  * process that hangs, and the helper process it started (rundll32 running
- * BROKEN_SERVER_HANG_ENTRY, which blocks too).  Tests check both end. */
+ * BROKEN_SERVER_HANG_ENTRY with the class in registry form, which blocks too). */
 #define BROKEN_SERVER_HUNG_PROCESS_VALUE L"Hung Process"
 #define BROKEN_SERVER_HUNG_HELPER_VALUE L"Hung Helper"
 #define BROKEN_SERVER_HANG_ENTRY "BrokenServerHang"
+
+/*
+ * Named objects of a "hang" class, PREFIX + {clsid} + suffix.  Each blocked
+ * process holds its mutex for as long as it lives, so a test sees whether it
+ * still runs without trusting a process id that may be reused; both wait for
+ * the release event, which a test sets to let them end.
+ */
+#define BROKEN_SERVER_OBJECT_PREFIX L"Local\\Pellorvane broken server "
+#define BROKEN_SERVER_PROCESS_MUTEX_SUFFIX L" process"
+#define BROKEN_SERVER_HELPER_MUTEX_SUFFIX L" helper"
+#define BROKEN_SERVER_RELEASE_SUFFIX L" release"
 
 #endif

@@ -427,24 +427,46 @@ static void TestEveryCause()
 
 /* ---- Crashing and hanging filters under --isolate ---- */
 
-/* Both processes that the hanging class started have ended (and are ended here if not). */
+/*
+ * Both processes that the hanging class blocked in have ended: each held a
+ * mutex of its own while it lived (process ids can be reused, names cannot
+ * outlive their holders).  One that still runs is released to end by itself.
+ */
 static void ExpectHungProcessesEnded(int line, const ClassKey &hang)
 {
-    const wchar_t *const names[] = {BROKEN_SERVER_HUNG_PROCESS_VALUE, BROKEN_SERVER_HUNG_HELPER_VALUE};
-    for (const wchar_t *name : names)
+    const std::wstring objects = BROKEN_SERVER_OBJECT_PREFIX + GuidText(hang.clsid());
+    const struct
     {
-        DWORD id = hang.ReadDword(name);
-        ok_at(line, id != 0, "the hanging filter did not record its %s", Narrow(name).c_str());
-        HANDLE process = id ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id) : NULL;
-        if (!process)
-            continue;
+        const wchar_t *recorded;
+        const wchar_t *mutex_suffix;
+    } blocked[] = {{BROKEN_SERVER_HUNG_PROCESS_VALUE, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX},
+                   {BROKEN_SERVER_HUNG_HELPER_VALUE, BROKEN_SERVER_HELPER_MUTEX_SUFFIX}};
+    bool any_left = false;
+    for (const auto &b : blocked)
+    {
+        ok_at(line, hang.ReadDword(b.recorded) != 0, "the hanging filter did not record its %s",
+              Narrow(b.recorded).c_str());
+        hang.DeleteValue(b.recorded);
         /* Ending a process is asynchronous; the probe only promises that it was ended. */
-        bool ended = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-        ok_at(line, ended, "%s %lu is still running after the probe returned", Narrow(name).c_str(), id);
-        if (!ended)
-            TerminateProcess(process, 1);
-        CloseHandle(process);
-        hang.DeleteValue(name);
+        HANDLE alive = NULL;
+        for (int wait = 0; wait < 100; ++wait)
+        {
+            alive = OpenMutexW(SYNCHRONIZE, FALSE, (objects + b.mutex_suffix).c_str());
+            if (!alive)
+                break;
+            CloseHandle(alive);
+            Sleep(100);
+        }
+        ok_at(line, alive == NULL, "the %s is still running after the probe returned", Narrow(b.recorded).c_str());
+        any_left |= alive != NULL;
+    }
+    if (!any_left)
+        return;
+    HANDLE release = OpenEventW(EVENT_MODIFY_STATE, FALSE, (objects + BROKEN_SERVER_RELEASE_SUFFIX).c_str());
+    if (release)
+    {
+        SetEvent(release);
+        CloseHandle(release);
     }
 }
 

@@ -20,6 +20,7 @@
  */
 bool BindRegistryLibrary(HMODULE registry, const char **missing_function);
 
+/* One property read as the library makes it, keeping whatever came back. */
 void ReadComponentProperty(const GUID &identifier, LPCWSTR property, PropertyReading *reading);
 
 #endif

@@ -612,6 +612,8 @@ static void WriteServerText(FILE *out, const ServerFacts &server)
     }
     if (server.has_path && !server.exists)
         fputs(", no such file", out);
+    else if (server.machine == MACHINE_OTHER)
+        fprintf(out, ", machine 0x%04X", server.machine_code);
     else if (server.machine != MACHINE_UNKNOWN)
         fprintf(out, ", %s", MachineCode(server));
     if (server.has_threading_model)

@@ -155,7 +155,9 @@ TEST(PeFile, NeverReadsPastTheBytesOfAnyPrefix)
         size_t names = Imports(prefix).size();
         EXPECT_LE(names, 2u);
         if (size == image.size())
+        {
             EXPECT_EQ(names, 2u);
+        }
     }
 }
 

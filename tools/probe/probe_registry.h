@@ -11,8 +11,7 @@
 #ifndef PELLORVANE_PROBE_REGISTRY_H
 #define PELLORVANE_PROBE_REGISTRY_H
 
-#include "pellorvane_internal.h"
-#include "qxintrfu.h"
+#include "probe_records.h"
 
 /*
  * Looks both functions up in the loaded registry library.  When one is
@@ -21,16 +20,7 @@
  */
 bool BindRegistryLibrary(HMODULE registry, const char **missing_function);
 
-/* One property read as the library makes it, with whatever came back. */
-struct PropertyReading
-{
-    tagQXINTRFCRESULT result;
-    tagQXVALUETYPE type;
-    UINT32 written;
-    bool is_text; /* result 0 and type 2: the library merges value */
-    WCHAR value[VALUE_BUFFER_CHARS];
-};
-
+/* One property read as the library makes it, keeping whatever came back. */
 void ReadComponentProperty(const GUID &identifier, LPCWSTR property, PropertyReading *reading);
 
 #endif

@@ -1,157 +1,8 @@
 #include "probe_text.h"
 
+#include <stdint.h>
+
 static const WCHAR separator = ',';
-
-const char probe_usage[] =
-    "Usage: pellorvane-probe [--raw | --json] [--explain] [--dll PATH]\n"
-    "       pellorvane-probe --can-play NAME | --can-encode NAME [--dll PATH]\n"
-    "\n"
-    "Loads Pellorvane.dll (beside the probe, or PATH) and prints the formats this\n"
-    "machine can play back and encode to, one per line.\n"
-    "\n"
-    "  --raw               print each list as the library returned it\n"
-    "  --json              print one JSON object (UTF-8)\n"
-    "  --explain           also show every registered component, its \"Media Format\"\n"
-    "                      values and, for encoders, the filter class tried, the\n"
-    "                      creation result and its cost\n"
-    "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
-    "  --can-encode NAME   print nothing; exit 0 if NAME is an entry of the encoder list\n"
-    "  --dll PATH          load this Pellorvane.dll instead\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit codes: 0 done; 1 NAME not listed; 2 bad arguments; 3 Pellorvane.dll\n"
-    "cannot be loaded; 4 QXIntrfu.dll cannot be loaded; 5 a listing failed;\n"
-    "6 the explanation disagrees with the encoder or playback list.\n";
-
-static bool SameText(LPCWSTR text, const char *ascii)
-{
-    for (; *text && *ascii; ++text, ++ascii)
-        if (*text != static_cast<WCHAR>(*ascii))
-            return false;
-    return !*text && !*ascii;
-}
-
-static bool Fail(ProbeArgumentError *error, ProbeArgumentProblem problem, int index, int other_index = 0)
-{
-    error->problem = problem;
-    error->index = index;
-    error->other_index = other_index;
-    return false;
-}
-
-/* Records where an option that may be given once was seen. */
-static bool SeenOnce(int *seen_at, int index, ProbeArgumentError *error)
-{
-    if (*seen_at)
-        return Fail(error, PROBE_ARGUMENT_REPEATED, index, *seen_at);
-    *seen_at = index;
-    return true;
-}
-
-bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
-                         ProbeArgumentError *error)
-{
-    ProbeOptions parsed = {PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL};
-    /* Index of each option in argv, 0 while absent. */
-    int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0;
-
-    for (int i = 1; i < argc; ++i)
-    {
-        LPCWSTR arg = argv[i];
-        bool ok = true;
-        if (SameText(arg, "--help") || SameText(arg, "-h") || SameText(arg, "/?"))
-            help = i;
-        else if (SameText(arg, "--version"))
-            version = i;
-        else if (SameText(arg, "--raw"))
-            ok = SeenOnce(&raw, i, error);
-        else if (SameText(arg, "--json"))
-            ok = SeenOnce(&json, i, error);
-        else if (SameText(arg, "--explain"))
-            ok = SeenOnce(&explain, i, error);
-        else if (SameText(arg, "--can-play") || SameText(arg, "--can-encode"))
-        {
-            ProbeQuery query = SameText(arg, "--can-play") ? PROBE_QUERY_CAN_PLAY : PROBE_QUERY_CAN_ENCODE;
-            if (can && query != parsed.query)
-                return Fail(error, PROBE_ARGUMENT_CONFLICT, i, can);
-            if (!SeenOnce(&can, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            parsed.query = query;
-            parsed.format_name = argv[++i];
-        }
-        else if (SameText(arg, "--dll"))
-        {
-            if (!SeenOnce(&library, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            parsed.library_path = argv[++i];
-        }
-        else
-            return Fail(error, PROBE_ARGUMENT_UNKNOWN, i);
-        if (!ok)
-            return false;
-    }
-
-    if (raw && json)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, json > raw ? json : raw, json > raw ? raw : json);
-    /* A yes/no question prints nothing, so no output option goes with it. */
-    int output = raw ? raw : json ? json : explain;
-    if (can && output)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
-
-    if (help)
-        parsed.query = PROBE_QUERY_HELP;
-    else if (version)
-        parsed.query = PROBE_QUERY_VERSION;
-    parsed.output = json ? PROBE_OUTPUT_JSON : raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
-    parsed.explain = explain != 0;
-
-    *options = parsed;
-    error->problem = PROBE_ARGUMENTS_OK;
-    error->index = 0;
-    error->other_index = 0;
-    return true;
-}
-
-static void WriteQuotedArgument(FILE *out, LPCWSTR arg)
-{
-    fputc('\'', out);
-    WriteUtf8(out, arg, TextLength(arg));
-    fputc('\'', out);
-}
-
-void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgumentError &error)
-{
-    if (error.problem == PROBE_ARGUMENTS_OK)
-        return;
-    fputs("pellorvane-probe: ", out);
-    switch (error.problem)
-    {
-    case PROBE_ARGUMENTS_OK:
-        break;
-    case PROBE_ARGUMENT_UNKNOWN:
-        fputs("unknown argument ", out);
-        WriteQuotedArgument(out, argv[error.index]);
-        break;
-    case PROBE_ARGUMENT_MISSING_VALUE:
-        WriteQuotedArgument(out, argv[error.index]);
-        fputs(" needs a value", out);
-        break;
-    case PROBE_ARGUMENT_REPEATED:
-        WriteQuotedArgument(out, argv[error.index]);
-        fputs(" is given twice", out);
-        break;
-    case PROBE_ARGUMENT_CONFLICT:
-        WriteQuotedArgument(out, argv[error.index]);
-        fputs(" cannot be combined with ", out);
-        WriteQuotedArgument(out, argv[error.other_index]);
-        break;
-    }
-    fputs("\n(pellorvane-probe --help shows the usage)\n", out);
-}
 
 size_t BoundedListLength(LPCWSTR list, size_t limit, bool *terminated)
 {
@@ -327,4 +178,143 @@ void FormatGuid(const GUID &guid, char (&text)[GUID_TEXT_CHARS])
              static_cast<unsigned long>(guid.Data1), static_cast<unsigned>(guid.Data2),
              static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
              guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+}
+
+static int HexDigit(WCHAR unit)
+{
+    if (unit >= '0' && unit <= '9')
+        return unit - '0';
+    if (unit >= 'a' && unit <= 'f')
+        return unit - 'a' + 10;
+    if (unit >= 'A' && unit <= 'F')
+        return unit - 'A' + 10;
+    return -1;
+}
+
+/* digits hex digits at text[*at], advancing past them. */
+static bool ReadHex(LPCWSTR text, size_t *at, int digits, unsigned long *value)
+{
+    *value = 0;
+    for (int i = 0; i < digits; ++i)
+    {
+        int digit = HexDigit(text[*at]);
+        if (digit < 0)
+            return false;
+        *value = *value * 16 + static_cast<unsigned long>(digit);
+        ++*at;
+    }
+    return true;
+}
+
+bool ParseGuid(LPCWSTR text, GUID *guid)
+{
+    /* Groups of hex digits and the character that follows each. */
+    static const struct
+    {
+        int digits;
+        char after;
+    } groups[] = {{8, '-'}, {4, '-'}, {4, '-'}, {2, 0}, {2, '-'}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, '}'}};
+    unsigned long values[sizeof groups / sizeof groups[0]];
+    size_t at = 0;
+    if (text[at++] != '{')
+        return false;
+    for (size_t i = 0; i < sizeof groups / sizeof groups[0]; ++i)
+    {
+        if (!ReadHex(text, &at, groups[i].digits, &values[i]))
+            return false;
+        if (groups[i].after && text[at++] != static_cast<WCHAR>(groups[i].after))
+            return false;
+    }
+    if (text[at])
+        return false;
+    guid->Data1 = static_cast<uint32_t>(values[0]);
+    guid->Data2 = static_cast<uint16_t>(values[1]);
+    guid->Data3 = static_cast<uint16_t>(values[2]);
+    for (int i = 0; i < 8; ++i)
+        guid->Data4[i] = static_cast<uint8_t>(values[3 + i]);
+    return true;
+}
+
+void ClearText(BuiltText *built)
+{
+    built->text[0] = 0;
+    built->length = 0;
+    built->truncated = false;
+}
+
+static void AppendUnit(BuiltText *built, WCHAR unit)
+{
+    if (built->length + 1 >= BUILT_TEXT_CHARS)
+    {
+        built->truncated = true;
+        return;
+    }
+    built->text[built->length++] = unit;
+    built->text[built->length] = 0;
+}
+
+void AppendAscii(BuiltText *built, const char *ascii)
+{
+    for (; *ascii; ++ascii)
+        AppendUnit(built, static_cast<WCHAR>(static_cast<unsigned char>(*ascii)));
+}
+
+void AppendWide(BuiltText *built, LPCWSTR text)
+{
+    for (; *text; ++text)
+        AppendUnit(built, *text);
+}
+
+void AppendHex32(BuiltText *built, unsigned long value)
+{
+    char digits[16];
+    snprintf(digits, sizeof digits, "0x%08lX", value & 0xffffffffUL);
+    AppendAscii(built, digits);
+}
+
+void AppendDecimal(BuiltText *built, unsigned long value)
+{
+    char digits[24];
+    snprintf(digits, sizeof digits, "%lu", value);
+    AppendAscii(built, digits);
+}
+
+bool AppendQuotedArgument(WCHAR *line, size_t capacity, size_t *length, LPCWSTR arg)
+{
+    size_t at = *length;
+    /* Puts one unit if it fits with room left for the terminator. */
+    auto put = [&](WCHAR unit) {
+        if (at + 1 >= capacity)
+            return false;
+        line[at++] = unit;
+        return true;
+    };
+    bool fits = (at == 0 || put(' ')) && put('"');
+    size_t backslashes = 0;
+    for (; fits && *arg; ++arg)
+    {
+        if (*arg == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        /* Backslashes double only before a quote, which gets one of its own. */
+        size_t escapes = *arg == '"' ? backslashes * 2 + 1 : backslashes;
+        for (size_t i = 0; fits && i < escapes; ++i)
+            fits = put('\\');
+        backslashes = 0;
+        fits = fits && put(*arg);
+    }
+    for (size_t i = 0; fits && i < backslashes * 2; ++i)
+        fits = put('\\');
+    fits = fits && put('"');
+    if (!fits)
+    {
+        if (*length < capacity)
+            line[*length] = 0;
+        return false;
+    }
+    line[at] = 0;
+    *length = at;
+    return true;
 }

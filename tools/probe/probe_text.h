@@ -1,7 +1,7 @@
 /*
- * The probe's text handling: its command line, the format lists it reads
- * and the UTF-8 and JSON it writes.  Nothing here needs Windows, so the same
- * functions build natively for their unit tests.
+ * The probe's text handling: the format lists it reads, the UTF-8 and JSON
+ * it writes, and the texts it builds.  Nothing here needs Windows, so the
+ * same functions build natively for their unit tests.
  */
 #ifndef PELLORVANE_PROBE_TEXT_H
 #define PELLORVANE_PROBE_TEXT_H
@@ -10,76 +10,6 @@
 #include <stdio.h>
 
 #include "platform.h"
-
-/* Exit codes; scripts can tell every failure apart from "not in the list" (1). */
-enum ProbeExit
-{
-    PROBE_EXIT_OK = 0,
-    PROBE_EXIT_NOT_LISTED = 1,
-    PROBE_EXIT_USAGE = 2,
-    PROBE_EXIT_NO_LIBRARY = 3,
-    PROBE_EXIT_NO_REGISTRY = 4,
-    PROBE_EXIT_LISTING_FAILED = 5,
-    PROBE_EXIT_DISAGREES = 6,
-};
-
-/* ---- Command line ---- */
-
-enum ProbeQuery
-{
-    PROBE_QUERY_LISTS,
-    PROBE_QUERY_CAN_PLAY,
-    PROBE_QUERY_CAN_ENCODE,
-    PROBE_QUERY_HELP,
-    PROBE_QUERY_VERSION,
-};
-
-enum ProbeOutput
-{
-    PROBE_OUTPUT_LINES,
-    PROBE_OUTPUT_RAW,
-    PROBE_OUTPUT_JSON,
-};
-
-struct ProbeOptions
-{
-    ProbeQuery query;
-    ProbeOutput output;
-    bool explain;
-    LPCWSTR format_name; /* the NAME of --can-play / --can-encode, else NULL */
-    LPCWSTR library_path; /* --dll PATH, else NULL: Pellorvane.dll beside the probe */
-};
-
-enum ProbeArgumentProblem
-{
-    PROBE_ARGUMENTS_OK,
-    PROBE_ARGUMENT_UNKNOWN,
-    PROBE_ARGUMENT_MISSING_VALUE,
-    PROBE_ARGUMENT_REPEATED,
-    PROBE_ARGUMENT_CONFLICT,
-};
-
-/* Which argument is wrong, by its index in argv, and how; a conflict also
- * names the option it conflicts with (other_index, else 0). */
-struct ProbeArgumentError
-{
-    ProbeArgumentProblem problem;
-    int index;
-    int other_index;
-};
-
-/*
- * Parses argv[1..argc-1].  Options may come in any order; each may be given
- * once.  --can-play/--can-encode take NAME and exclude the output options.
- * On failure *options is unspecified.  The strings stay owned by argv.
- */
-bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
-                         ProbeArgumentError *error);
-
-/* "pellorvane-probe: <what is wrong>" and a pointer to --help. */
-void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgumentError &error);
-
-extern const char probe_usage[];
 
 /* ---- Format lists ---- */
 
@@ -124,5 +54,37 @@ void WriteJsonString(FILE *out, const WCHAR *text, size_t length);
 /* The registry form of a GUID: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}. */
 enum { GUID_TEXT_CHARS = 39 };
 void FormatGuid(const GUID &guid, char (&text)[GUID_TEXT_CHARS]);
+
+/* Reads the registry form back, braces included; false for anything else. */
+bool ParseGuid(LPCWSTR text, GUID *guid);
+
+/* ---- Built texts ---- */
+
+/*
+ * A text built in a fixed buffer.  Appending never writes past it: what does
+ * not fit is cut off, and truncated records that it was.
+ */
+enum { BUILT_TEXT_CHARS = 2048 };
+struct BuiltText
+{
+    WCHAR text[BUILT_TEXT_CHARS];
+    size_t length;
+    bool truncated;
+};
+
+void ClearText(BuiltText *built);
+void AppendAscii(BuiltText *built, const char *ascii);
+void AppendWide(BuiltText *built, LPCWSTR text);
+/* "0x" and eight upper-case hex digits. */
+void AppendHex32(BuiltText *built, unsigned long value);
+void AppendDecimal(BuiltText *built, unsigned long value);
+
+/*
+ * Appends arg to a command line, quoted so that the C runtime's argument
+ * parsing gives it back unchanged, with a space before it unless the line
+ * is empty.  False (and the line unchanged) when it does not fit in capacity
+ * units, terminator included.
+ */
+bool AppendQuotedArgument(WCHAR *line, size_t capacity, size_t *length, LPCWSTR arg);
 
 #endif

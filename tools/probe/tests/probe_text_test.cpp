@@ -3,44 +3,20 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "memory_stream.h"
+#include "probe_options.h"
 #include "probe_text.h"
 
 namespace
 {
 
 using Text = std::u16string;
-
-// Captures what a writer puts into a FILE *.
-class Capture
-{
-public:
-    Capture() : file_(open_memstream(&data_, &size_)) {}
-    ~Capture()
-    {
-        if (file_)
-            fclose(file_);
-        free(data_);
-    }
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-
-    FILE *file() { return file_; }
-    std::string text()
-    {
-        fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    FILE *file_;
-};
 
 std::string Json(const Text &text)
 {
@@ -394,6 +370,197 @@ TEST(Arguments, MessagesCarryNonAsciiArgumentsAsUtf8)
     ASSERT_FALSE(parsed.ok);
     EXPECT_EQ(parsed.message.rfind("pellorvane-probe: unknown argument '--caf\xc3\xa9'\n", 0), 0u)
         << parsed.message;
+}
+
+TEST(Arguments, IsolateAndItsTimeLimit)
+{
+    Parsed parsed = Parse({u"--explain"});
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_FALSE(parsed.options.isolate);
+    EXPECT_EQ(parsed.options.timeout_seconds, 10u) << "the default limit";
+
+    parsed = Parse({u"--isolate", u"--json"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_TRUE(parsed.options.isolate);
+    EXPECT_EQ(parsed.options.timeout_seconds, 10u);
+    EXPECT_EQ(parsed.options.output, PROBE_OUTPUT_JSON);
+
+    // Not an output option: it goes with the yes/no questions too.
+    parsed = Parse({u"--timeout", u"3600", u"--can-encode", u"mp3", u"--isolate"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CAN_ENCODE);
+    EXPECT_EQ(parsed.options.timeout_seconds, 3600u);
+
+    parsed = Parse({u"--isolate", u"--timeout", u"1"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.timeout_seconds, 1u);
+
+    struct Case
+    {
+        std::initializer_list<Text> args;
+        ProbeArgumentProblem problem;
+        int index;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {{u"--timeout", u"5"}, PROBE_ARGUMENT_NEEDS_ISOLATE, 1,
+         "pellorvane-probe: '--timeout' goes only with '--isolate'\n"},
+        {{u"--isolate", u"--timeout"}, PROBE_ARGUMENT_MISSING_VALUE, 2, "pellorvane-probe: '--timeout' needs a value\n"},
+        {{u"--isolate", u"--isolate"}, PROBE_ARGUMENT_REPEATED, 2, "pellorvane-probe: '--isolate' is given twice\n"},
+        {{u"--isolate", u"--timeout", u"1", u"--timeout", u"2"}, PROBE_ARGUMENT_REPEATED, 4,
+         "pellorvane-probe: '--timeout' is given twice\n"},
+    };
+    for (const Case &c : cases)
+    {
+        parsed = Parse(c.args);
+        ASSERT_FALSE(parsed.ok) << c.message_start;
+        EXPECT_EQ(parsed.error.problem, c.problem) << c.message_start;
+        EXPECT_EQ(parsed.error.index, c.index) << c.message_start;
+        EXPECT_EQ(parsed.message.rfind(c.message_start, 0), 0u) << parsed.message;
+    }
+    for (const Text &bad : {Text(u"0"), Text(u"3601"), Text(u"-1"), Text(u"1.5"), Text(u""), Text(u"ten"),
+                            Text(u"99999999999999999999"), Text(u" 5")})
+    {
+        parsed = Parse({u"--isolate", u"--timeout", bad});
+        ASSERT_FALSE(parsed.ok);
+        EXPECT_EQ(parsed.error.problem, PROBE_ARGUMENT_BAD_VALUE);
+        EXPECT_EQ(parsed.error.index, 2);
+        EXPECT_EQ(parsed.message.rfind("pellorvane-probe: '--timeout' does not take '", 0), 0u) << parsed.message;
+        EXPECT_NE(parsed.message.find("whole number of seconds from 1 to 3600"), std::string::npos) << parsed.message;
+    }
+}
+
+TEST(Arguments, ChildFormsCarryTheirTask)
+{
+    Parsed parsed = Parse({u"--isolated-listing", u"encoder", u"C:\\p\\Pellorvane.dll"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CHILD_LISTING);
+    EXPECT_EQ(parsed.options.child_listing, PROBE_LISTING_ENCODER);
+    EXPECT_EQ(Text(parsed.options.library_path), u"C:\\p\\Pellorvane.dll");
+
+    parsed = Parse({u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}", u"C:\\qcap.dll"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CHILD_TRIAL);
+    EXPECT_EQ(parsed.options.child_class.Data1, 0x8596e5f0u);
+    EXPECT_EQ(parsed.options.child_class.Data4[7], 0x86);
+    EXPECT_EQ(Text(parsed.options.child_server), u"C:\\qcap.dll");
+
+    parsed = Parse({u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.child_server, nullptr);
+
+    // Only the exact forms the probe writes; a child form is never mixed with options.
+    for (std::initializer_list<Text> args : {
+             std::initializer_list<Text>{u"--isolated-listing", u"decoder", u"x.dll"},
+             std::initializer_list<Text>{u"--isolated-listing", u"encoder"},
+             std::initializer_list<Text>{u"--isolated-listing", u"encoder", u"x.dll", u"--json"},
+             std::initializer_list<Text>{u"--isolated-trial"},
+             std::initializer_list<Text>{u"--isolated-trial", u"8596E5F0-0DA5-11D0-BD21-00A0C911CE86"},
+             std::initializer_list<Text>{u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}", u"a", u"b"},
+             std::initializer_list<Text>{u"--json", u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}"},
+         })
+        EXPECT_FALSE(Parse(args).ok);
+}
+
+TEST(Guid, ParsesTheRegistryFormBackAndNothingElse)
+{
+    const GUID filter = {0x56a86895, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+    char text[GUID_TEXT_CHARS];
+    FormatGuid(filter, text);
+    Text wide(text, text + strlen(text));
+    GUID parsed = {};
+    ASSERT_TRUE(ParseGuid(wide.c_str(), &parsed));
+    EXPECT_EQ(memcmp(&parsed, &filter, sizeof filter), 0);
+    ASSERT_TRUE(ParseGuid(u"{56a86895-0ad4-11ce-b03a-0020af0ba770}", &parsed)) << "lower case";
+    EXPECT_EQ(memcmp(&parsed, &filter, sizeof filter), 0);
+    for (const Text &bad : {Text(u""), Text(u"{56A86895-0AD4-11CE-B03A-0020AF0BA770"),
+                            Text(u"{56A86895-0AD4-11CE-B03A-0020AF0BA770}x"), Text(u"56A86895-0AD4-11CE-B03A-0020AF0BA770"),
+                            Text(u"{56A86895-0AD4-11CE-B03A0020AF0BA770}"), Text(u"{56A8689G-0AD4-11CE-B03A-0020AF0BA770}"),
+                            Text(u"{56A86895-0AD4-11CE-B03A-0020AF0BA77}")})
+        EXPECT_FALSE(ParseGuid(bad.c_str(), &parsed)) << std::string(bad.begin(), bad.end());
+}
+
+// What the C runtime makes of a command line (the rules of CommandLineToArgvW for arguments).
+std::vector<Text> SplitCommandLine(const Text &line)
+{
+    std::vector<Text> args;
+    size_t at = 0;
+    while (at < line.size())
+    {
+        while (at < line.size() && line[at] == u' ')
+            ++at;
+        if (at >= line.size())
+            break;
+        Text arg;
+        bool quoted = false;
+        while (at < line.size() && (quoted || line[at] != u' '))
+        {
+            size_t backslashes = 0;
+            while (at < line.size() && line[at] == u'\\')
+                ++backslashes, ++at;
+            if (at < line.size() && line[at] == u'"')
+            {
+                arg.append(backslashes / 2, u'\\');
+                if (backslashes % 2)
+                    arg += u'"';
+                else
+                    quoted = !quoted;
+                ++at;
+                continue;
+            }
+            arg.append(backslashes, u'\\');
+            if (at < line.size() && (quoted || line[at] != u' '))
+                arg += line[at++];
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+TEST(CommandLine, QuotedArgumentsComeBackUnchanged)
+{
+    const std::vector<Text> args = {u"C:\\Program Files\\probe.exe", u"", u"a\"b", u"ends\\", u"two\\\\\"q",
+                                    u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}", u"\\\\server\\share\\x.dll"};
+    char16_t line[512];
+    size_t length = 0;
+    line[0] = 0;
+    for (const Text &arg : args)
+        ASSERT_TRUE(AppendQuotedArgument(line, 512, &length, arg.c_str()));
+    EXPECT_EQ(Text(line).size(), length);
+    EXPECT_EQ(SplitCommandLine(line), args) << std::string(line, line + length);
+}
+
+TEST(CommandLine, AnArgumentThatDoesNotFitLeavesTheLineAsItWas)
+{
+    char16_t line[16];
+    size_t length = 0;
+    line[0] = 0;
+    ASSERT_TRUE(AppendQuotedArgument(line, 16, &length, u"abc"));
+    EXPECT_EQ(Text(line), u"\"abc\"");
+    // 5 + space + 2 quotes + 8 units = 16: no room left for the terminator.
+    EXPECT_FALSE(AppendQuotedArgument(line, 16, &length, u"12345678"));
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(Text(line), u"\"abc\"");
+    EXPECT_TRUE(AppendQuotedArgument(line, 16, &length, u"1234567"));
+    EXPECT_EQ(Text(line), u"\"abc\" \"1234567\"");
+}
+
+TEST(BuiltText, CutsOffAtItsBufferAndSaysSo)
+{
+    BuiltText built;
+    ClearText(&built);
+    AppendAscii(&built, "error ");
+    AppendDecimal(&built, 126);
+    AppendAscii(&built, " ");
+    AppendHex32(&built, 0xc0000005UL);
+    AppendWide(&built, u" caf\u00e9");
+    EXPECT_EQ(Text(built.text), u"error 126 0xC0000005 caf\u00e9");
+    EXPECT_FALSE(built.truncated);
+    for (int i = 0; i < BUILT_TEXT_CHARS; ++i)
+        AppendAscii(&built, "x");
+    EXPECT_TRUE(built.truncated);
+    EXPECT_EQ(built.length, size_t(BUILT_TEXT_CHARS - 1));
+    EXPECT_EQ(built.text[BUILT_TEXT_CHARS - 1], 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "pellorvane.h"
 #include "qxintrfu_standin.h"
 #include "standin_registration.h"
+#include "probe_run.h"
 #include "wine_check.h"
 
 #include <string>
@@ -32,117 +33,6 @@ static GUID Component(unsigned long data1)
 {
     GUID guid = {data1, 0x7072, 0x6f62, {0x65, 0x2d, 0x74, 0x65, 0x73, 0x74, 0x00, 0x01}};
     return guid;
-}
-
-struct ProbeRun
-{
-    DWORD exit_code;
-    std::string out;
-    std::string err;
-};
-
-/* Quoted so that the C runtime's argv parsing gives back the argument exactly. */
-static std::wstring QuoteArgument(const std::wstring &arg)
-{
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t unit : arg)
-    {
-        if (unit == L'\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += unit;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
-/* A temporary file for a child's output, deleted once the last handle closes. */
-static HANDLE CreateCaptureFile()
-{
-    WCHAR directory[MAX_PATH], path[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, directory) || !GetTempFileNameW(directory, L"prb", 0, path))
-        return INVALID_HANDLE_VALUE;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-}
-
-static std::string ReadCapture(HANDLE file)
-{
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    SetFilePointer(file, 0, NULL, FILE_BEGIN);
-    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
-        text.append(buffer, got);
-    return text;
-}
-
-/* Runs the probe at program (beside this test by default) with args; it inherits the registry root.
- * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
- * the desktop) can inherit its handles and would keep a pipe from ever reaching its end. */
-static ProbeRun RunProbe(std::initializer_list<std::wstring> args,
-                         const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe")
-{
-    std::wstring command = QuoteArgument(program);
-    for (const std::wstring &arg : args)
-        command += L" " + QuoteArgument(arg);
-
-    ProbeRun run = {~0u, "", ""};
-    HANDLE out = CreateCaptureFile();
-    HANDLE err = CreateCaptureFile();
-    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
-    {
-        run.err = "cannot make capture files: " + std::to_string(GetLastError());
-        if (out != INVALID_HANDLE_VALUE)
-            CloseHandle(out);
-        if (err != INVALID_HANDLE_VALUE)
-            CloseHandle(err);
-        return run;
-    }
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(0);
-    /* Started in its own directory, so the loader finds nothing beside this test by accident. */
-    std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
-    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
-    {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-        run.out = ReadCapture(out);
-        run.err = ReadCapture(err);
-    }
-    else
-        run.err = "CreateProcess failed: " + std::to_string(GetLastError());
-    CloseHandle(out);
-    CloseHandle(err);
-    return run;
-}
-
-static void ExpectRun(int line, const ProbeRun &run, DWORD exit_code, const std::string &out)
-{
-    ok_at(line, run.exit_code == exit_code, "exit code %lu, expected %lu; stderr: %s", run.exit_code, exit_code,
-          run.err.c_str());
-    ok_at(line, run.out == out, "printed\n%s\nexpected\n%s", run.out.c_str(), out.c_str());
-}
-
-static void ExpectContains(int line, const std::string &text, const std::string &part)
-{
-    ok_at(line, text.find(part) != std::string::npos, "no \"%s\" in\n%s", part.c_str(), text.c_str());
 }
 
 /* A small registry seen through every output form. */

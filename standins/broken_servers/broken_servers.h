@@ -1,0 +1,41 @@
+/*
+ * Stand-in COM servers that fail in the ways a host machine's filters fail:
+ * one that crashes or hangs while creating, one without DllGetClassObject,
+ * one that imports a DLL that is never shipped, and a 64-bit one.
+ * README.md beside this file describes them.
+ */
+#ifndef PELLORVANE_BROKEN_SERVERS_H
+#define PELLORVANE_BROKEN_SERVERS_H
+
+/* File names of the servers, built beside the programs that register them. */
+#define BROKEN_SERVER_DLL L"BrokenServer.dll"               /* i386: behaviour chosen per class */
+#define NO_CLASS_OBJECT_DLL L"NoClassObject.dll"            /* i386: exports no DllGetClassObject */
+#define MISSING_IMPORT_DLL L"MissingImport.dll"             /* i386: imports ABSENT_IMPORT_DLL */
+#define SERVER_64_DLL L"Server64.dll"                       /* x64: never loadable by a 32-bit program */
+#define ABSENT_IMPORT_DLL "PellorvaneAbsent.dll"            /* exists nowhere */
+
+/* REG_SZ on HKCR\CLSID\{clsid}: what BrokenServer.dll does for the class. */
+#define BROKEN_SERVER_KIND_VALUE L"Broken Kind"
+#define BROKEN_SERVER_KIND_CRASH L"crash"                   /* CreateInstance writes through a null pointer */
+#define BROKEN_SERVER_KIND_HANG L"hang"                     /* CreateInstance starts a helper and never returns */
+#define BROKEN_SERVER_KIND_NO_CLASS L"no-class"             /* DllGetClassObject: CLASS_E_CLASSNOTAVAILABLE */
+
+/* DWORDs that a "hang" class writes on its class key once it blocks: the
+ * process that hangs, and the helper process it started (rundll32 running
+ * BROKEN_SERVER_HANG_ENTRY with the class in registry form, which blocks too). */
+#define BROKEN_SERVER_HUNG_PROCESS_VALUE L"Hung Process"
+#define BROKEN_SERVER_HUNG_HELPER_VALUE L"Hung Helper"
+#define BROKEN_SERVER_HANG_ENTRY "BrokenServerHang"
+
+/*
+ * Named objects of a "hang" class, PREFIX + {clsid} + suffix.  Each blocked
+ * process holds its mutex for as long as it lives, so a test sees whether it
+ * still runs without trusting a process id that may be reused; both wait for
+ * the release event, which a test sets to let them end.
+ */
+#define BROKEN_SERVER_OBJECT_PREFIX L"Local\\Pellorvane broken server "
+#define BROKEN_SERVER_PROCESS_MUTEX_SUFFIX L" process"
+#define BROKEN_SERVER_HELPER_MUTEX_SUFFIX L" helper"
+#define BROKEN_SERVER_RELEASE_SUFFIX L" release"
+
+#endif

@@ -1,0 +1,247 @@
+#include "probe_options.h"
+#include "probe_text.h"
+
+const char probe_usage[] =
+    "Usage: pellorvane-probe [--raw | --json] [--explain] [--isolate [--timeout SECONDS]] [--dll PATH]\n"
+    "       pellorvane-probe --can-play NAME | --can-encode NAME [--isolate [--timeout SECONDS]] [--dll PATH]\n"
+    "\n"
+    "Loads Pellorvane.dll (beside the probe, or PATH) and prints the formats this\n"
+    "machine can play back and encode to, one per line.\n"
+    "\n"
+    "  --raw               print each list as the library returned it\n"
+    "  --json              print one JSON object (UTF-8)\n"
+    "  --explain           also show every registered component, its \"Media Format\"\n"
+    "                      values and, for encoders, the filter class tried, the\n"
+    "                      creation result, its cost and the cause\n"
+    "  --isolate           run each listing call and each filter creation in a child\n"
+    "                      process, so that a filter that crashes or hangs cannot take\n"
+    "                      the probe down; use it when the probe itself dies\n"
+    "  --timeout SECONDS   end a child that runs longer (1 to 3600, default 10)\n"
+    "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
+    "  --can-encode NAME   print nothing; exit 0 if NAME is an entry of the encoder list\n"
+    "  --dll PATH          load this Pellorvane.dll instead\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit codes: 0 done; 1 NAME not listed; 2 bad arguments; 3 Pellorvane.dll\n"
+    "cannot be loaded; 4 QXIntrfu.dll cannot be loaded; 5 a listing failed, crashed\n"
+    "or timed out; 6 the explanation disagrees with the encoder or playback list.\n";
+
+const char probe_child_listing_argument[] = "--isolated-listing";
+const char probe_child_trial_argument[] = "--isolated-trial";
+
+static bool SameText(LPCWSTR text, const char *ascii)
+{
+    for (; *text && *ascii; ++text, ++ascii)
+        if (*text != static_cast<WCHAR>(*ascii))
+            return false;
+    return !*text && !*ascii;
+}
+
+static bool Fail(ProbeArgumentError *error, ProbeArgumentProblem problem, int index, int other_index = 0)
+{
+    error->problem = problem;
+    error->index = index;
+    error->other_index = other_index;
+    return false;
+}
+
+/* Records where an option that may be given once was seen. */
+static bool SeenOnce(int *seen_at, int index, ProbeArgumentError *error)
+{
+    if (*seen_at)
+        return Fail(error, PROBE_ARGUMENT_REPEATED, index, *seen_at);
+    *seen_at = index;
+    return true;
+}
+
+/* A whole number of seconds from 1 to PROBE_MAX_TIMEOUT_SECONDS, digits only. */
+static bool ParseSeconds(LPCWSTR text, unsigned *seconds)
+{
+    unsigned value = 0;
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+    {
+        if (*text < '0' || *text > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > PROBE_MAX_TIMEOUT_SECONDS)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+static const ProbeOptions default_options = {
+    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS,
+    PROBE_LISTING_PLAYBACK, {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, NULL};
+
+static bool Succeed(const ProbeOptions &parsed, ProbeOptions *options, ProbeArgumentError *error)
+{
+    *options = parsed;
+    error->problem = PROBE_ARGUMENTS_OK;
+    error->index = 0;
+    error->other_index = 0;
+    return true;
+}
+
+/* The forms the probe writes for its own children; anything else in them is an unknown argument. */
+static bool ParseChildArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
+                                ProbeArgumentError *error)
+{
+    ProbeOptions parsed = default_options;
+    if (SameText(argv[1], probe_child_listing_argument))
+    {
+        if (argc != 4)
+            return Fail(error, argc < 4 ? PROBE_ARGUMENT_MISSING_VALUE : PROBE_ARGUMENT_UNKNOWN, argc < 4 ? 1 : 4);
+        if (SameText(argv[2], "playback"))
+            parsed.child_listing = PROBE_LISTING_PLAYBACK;
+        else if (SameText(argv[2], "encoder"))
+            parsed.child_listing = PROBE_LISTING_ENCODER;
+        else
+            return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 1);
+        parsed.query = PROBE_QUERY_CHILD_LISTING;
+        parsed.library_path = argv[3];
+        return Succeed(parsed, options, error);
+    }
+    if (argc < 3)
+        return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, 1);
+    if (argc > 4)
+        return Fail(error, PROBE_ARGUMENT_UNKNOWN, 4);
+    if (!ParseGuid(argv[2], &parsed.child_class))
+        return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 1);
+    parsed.query = PROBE_QUERY_CHILD_TRIAL;
+    parsed.child_server = argc == 4 ? argv[3] : NULL;
+    return Succeed(parsed, options, error);
+}
+
+bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
+                         ProbeArgumentError *error)
+{
+    if (argc > 1 && (SameText(argv[1], probe_child_listing_argument) || SameText(argv[1], probe_child_trial_argument)))
+        return ParseChildArguments(argc, argv, options, error);
+
+    ProbeOptions parsed = default_options;
+    /* Index of each option in argv, 0 while absent. */
+    int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        LPCWSTR arg = argv[i];
+        bool ok = true;
+        if (SameText(arg, "--help") || SameText(arg, "-h") || SameText(arg, "/?"))
+            help = i;
+        else if (SameText(arg, "--version"))
+            version = i;
+        else if (SameText(arg, "--raw"))
+            ok = SeenOnce(&raw, i, error);
+        else if (SameText(arg, "--json"))
+            ok = SeenOnce(&json, i, error);
+        else if (SameText(arg, "--explain"))
+            ok = SeenOnce(&explain, i, error);
+        else if (SameText(arg, "--isolate"))
+            ok = SeenOnce(&isolate, i, error);
+        else if (SameText(arg, "--can-play") || SameText(arg, "--can-encode"))
+        {
+            ProbeQuery query = SameText(arg, "--can-play") ? PROBE_QUERY_CAN_PLAY : PROBE_QUERY_CAN_ENCODE;
+            if (can && query != parsed.query)
+                return Fail(error, PROBE_ARGUMENT_CONFLICT, i, can);
+            if (!SeenOnce(&can, i, error))
+                return false;
+            if (i + 1 >= argc)
+                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+            parsed.query = query;
+            parsed.format_name = argv[++i];
+        }
+        else if (SameText(arg, "--dll"))
+        {
+            if (!SeenOnce(&library, i, error))
+                return false;
+            if (i + 1 >= argc)
+                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+            parsed.library_path = argv[++i];
+        }
+        else if (SameText(arg, "--timeout"))
+        {
+            if (!SeenOnce(&timeout, i, error))
+                return false;
+            if (i + 1 >= argc)
+                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+            if (!ParseSeconds(argv[i + 1], &parsed.timeout_seconds))
+                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
+            ++i;
+        }
+        else
+            return Fail(error, PROBE_ARGUMENT_UNKNOWN, i);
+        if (!ok)
+            return false;
+    }
+
+    if (raw && json)
+        return Fail(error, PROBE_ARGUMENT_CONFLICT, json > raw ? json : raw, json > raw ? raw : json);
+    /* A yes/no question prints nothing, so no output option goes with it. */
+    int output = raw ? raw : json ? json : explain;
+    if (can && output)
+        return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
+    if (timeout && !isolate)
+        return Fail(error, PROBE_ARGUMENT_NEEDS_ISOLATE, timeout);
+
+    if (help)
+        parsed.query = PROBE_QUERY_HELP;
+    else if (version)
+        parsed.query = PROBE_QUERY_VERSION;
+    parsed.output = json ? PROBE_OUTPUT_JSON : raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
+    parsed.explain = explain != 0;
+    parsed.isolate = isolate != 0;
+    return Succeed(parsed, options, error);
+}
+
+static void WriteQuotedArgument(FILE *out, LPCWSTR arg)
+{
+    fputc('\'', out);
+    WriteUtf8(out, arg, TextLength(arg));
+    fputc('\'', out);
+}
+
+void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgumentError &error)
+{
+    if (error.problem == PROBE_ARGUMENTS_OK)
+        return;
+    fputs("pellorvane-probe: ", out);
+    switch (error.problem)
+    {
+    case PROBE_ARGUMENTS_OK:
+        break;
+    case PROBE_ARGUMENT_UNKNOWN:
+        fputs("unknown argument ", out);
+        WriteQuotedArgument(out, argv[error.index]);
+        break;
+    case PROBE_ARGUMENT_MISSING_VALUE:
+        WriteQuotedArgument(out, argv[error.index]);
+        fputs(" needs a value", out);
+        break;
+    case PROBE_ARGUMENT_REPEATED:
+        WriteQuotedArgument(out, argv[error.index]);
+        fputs(" is given twice", out);
+        break;
+    case PROBE_ARGUMENT_CONFLICT:
+        WriteQuotedArgument(out, argv[error.index]);
+        fputs(" cannot be combined with ", out);
+        WriteQuotedArgument(out, argv[error.other_index]);
+        break;
+    case PROBE_ARGUMENT_BAD_VALUE:
+        WriteQuotedArgument(out, argv[error.index]);
+        fputs(" does not take ", out);
+        WriteQuotedArgument(out, argv[error.index + 1]);
+        if (SameText(argv[error.index], "--timeout"))
+            fputs(": give a whole number of seconds from 1 to 3600", out);
+        break;
+    case PROBE_ARGUMENT_NEEDS_ISOLATE:
+        WriteQuotedArgument(out, argv[error.index]);
+        fputs(" goes only with '--isolate'", out);
+        break;
+    }
+    fputs("\n(pellorvane-probe --help shows the usage)\n", out);
+}

@@ -1,0 +1,599 @@
+/*
+ * Why a format is missing, under Wine: the real pellorvane-probe.exe over
+ * one broken registration per cause, read in its text and its JSON, and
+ * --isolate over filters that crash and hang.
+ *
+ *   probe_causes_wine_test causes    every cause, in the probe and isolated
+ *   probe_causes_wine_test isolate   crashing and hanging filters, and the listings they break
+ *
+ * Every class is registered under a fresh CLSID and removed again; Wine's
+ * own File Writer stands for a filter that is really created.
+ */
+#include "broken_servers.h"
+#include "probe_run.h"
+#include "standin_registration.h"
+#include "wine_check.h"
+
+#include <string>
+#include <vector>
+
+using standin::FilterClassRegistration;
+using standin::FilterKind;
+using standin::GuidText;
+using standin::NewGuid;
+using standin::RegistryRoot;
+
+static const wchar_t *const decoders = standin::decoder_category;
+static const wchar_t *const encoders = standin::encoder_category;
+
+/* Wine's File Writer: a real DirectShow filter, created with IBaseFilter. */
+static const CLSID file_writer = {0x8596e5f0, 0x0da5, 0x11d0, {0xbd, 0x21, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
+
+static std::string Narrow(const std::wstring &text)
+{
+    std::string narrow = check::Text(text);
+    return narrow.size() >= 2 ? narrow.substr(1, narrow.size() - 2) : narrow;
+}
+
+/* A path as the probe's JSON writes it: backslashes escaped. */
+static std::string JsonPath(const std::wstring &path)
+{
+    std::string json;
+    for (char unit : Narrow(path))
+        json += unit == '\\' ? std::string("\\\\") : std::string(1, unit);
+    return json;
+}
+
+static bool RunningUnderWow64()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+/*
+ * A class key of the test's own, HKLM\Software\Classes\CLSID\{clsid}, in
+ * one registry view (KEY_WOW64_64KEY: the 64-bit one), removed with
+ * everything below it on destruction.
+ */
+class ClassKey
+{
+public:
+    explicit ClassKey(const CLSID &clsid, REGSAM view = 0)
+        : clsid_(clsid), name_(GuidText(clsid)), key_(L"Software\\Classes\\CLSID\\" + name_), view_(view)
+    {
+        Remove();
+        status_ = Write(key_, NULL, REG_SZ, L"Pellorvane probe test class");
+    }
+    ~ClassKey() { Remove(); }
+    ClassKey(const ClassKey &) = delete;
+    ClassKey &operator=(const ClassKey &) = delete;
+
+    const CLSID &clsid() const { return clsid_; }
+    LONG status() const { return status_; }
+
+    /* InprocServer32 with its default value (of type kind) and ThreadingModel; an empty key for a NULL path. */
+    void SetServer(const wchar_t *path, DWORD kind = REG_SZ, const wchar_t *threading_model = L"Both")
+    {
+        std::wstring server = key_ + L"\\InprocServer32";
+        if (status_ == ERROR_SUCCESS)
+            status_ = path ? Write(server, NULL, kind, path) : Write(server, L"Unused", REG_SZ, L"");
+        if (status_ == ERROR_SUCCESS && threading_model)
+            status_ = Write(server, L"ThreadingModel", REG_SZ, threading_model);
+    }
+    void SetText(const wchar_t *name, const wchar_t *text)
+    {
+        if (status_ == ERROR_SUCCESS)
+            status_ = Write(key_, name, REG_SZ, text);
+    }
+    /* A DWORD that the class's server wrote, or 0. */
+    DWORD ReadDword(const wchar_t *name) const
+    {
+        DWORD value = 0, size = sizeof value, kind = 0;
+        HKEY key = NULL;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_QUERY_VALUE | view_, &key) != ERROR_SUCCESS)
+            return 0;
+        if (RegQueryValueExW(key, name, NULL, &kind, reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS ||
+            kind != REG_DWORD)
+            value = 0;
+        RegCloseKey(key);
+        return value;
+    }
+    void DeleteValue(const wchar_t *name) const
+    {
+        HKEY key = NULL;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_SET_VALUE | view_, &key) != ERROR_SUCCESS)
+            return;
+        RegDeleteValueW(key, name);
+        RegCloseKey(key);
+    }
+
+private:
+    LONG Write(const std::wstring &subkey, const wchar_t *name, DWORD kind, const wchar_t *text) const
+    {
+        HKEY key = NULL;
+        LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, NULL, 0, KEY_SET_VALUE | view_, NULL,
+                                      &key, NULL);
+        if (status != ERROR_SUCCESS)
+            return status;
+        status = RegSetValueExW(key, name, 0, kind, reinterpret_cast<const BYTE *>(text),
+                                static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+        return status;
+    }
+    void Remove() const
+    {
+        HKEY classes = NULL;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", 0, KEY_ALL_ACCESS | view_, &classes) !=
+            ERROR_SUCCESS)
+            return;
+        RegDeleteTreeW(classes, name_.c_str());
+        RegDeleteKeyExW(classes, name_.c_str(), view_, 0);
+        RegCloseKey(classes);
+    }
+
+    CLSID clsid_;
+    std::wstring name_;
+    std::wstring key_;
+    REGSAM view_;
+    LONG status_ = ERROR_SUCCESS;
+};
+
+/* A file of the test's own beside it, deleted on destruction. */
+class TestFile
+{
+public:
+    TestFile(const wchar_t *name, const std::vector<unsigned char> &bytes)
+        : path_(standin::ProgramDirectory() + name)
+    {
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        DWORD written = 0;
+        written_ = file != INVALID_HANDLE_VALUE &&
+                   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL) &&
+                   written == bytes.size();
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    ~TestFile() { DeleteFileW(path_.c_str()); }
+    TestFile(const TestFile &) = delete;
+    TestFile &operator=(const TestFile &) = delete;
+
+    const std::wstring &path() const { return path_; }
+    bool written() const { return written_; }
+
+private:
+    std::wstring path_;
+    bool written_ = false;
+};
+
+static std::vector<unsigned char> ReadWholeFile(const std::wstring &path)
+{
+    std::vector<unsigned char> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, NULL));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, NULL) || got != bytes.size())
+        bytes.clear();
+    CloseHandle(file);
+    return bytes;
+}
+
+/* The 64-bit server's bytes with another machine in its PE header. */
+static std::vector<unsigned char> WithMachine(std::vector<unsigned char> image, unsigned machine)
+{
+    if (image.size() < 0x40)
+        return image;
+    size_t header = image[0x3c] | image[0x3d] << 8 | image[0x3e] << 16 | static_cast<size_t>(image[0x3f]) << 24;
+    if (header + 6 <= image.size())
+    {
+        image[header + 4] = static_cast<unsigned char>(machine);
+        image[header + 5] = static_cast<unsigned char>(machine >> 8);
+    }
+    return image;
+}
+
+/* The part of the probe's output that describes one component, up to the next one. */
+static std::string ComponentPart(const std::string &out, const GUID &identifier, bool json)
+{
+    std::string guid = Narrow(GuidText(identifier));
+    size_t start = out.find(json ? "\"identifier\": \"" + guid + "\"" : "  " + guid + "\n");
+    if (start == std::string::npos)
+        return "";
+    size_t end = json ? out.find("\n      }", start) : start;
+    /* In the text, the next line indented by two spaces only. */
+    while (!json && (end = out.find("\n  ", end + 1)) != std::string::npos && out.compare(end + 3, 1, " ") == 0)
+    {
+    }
+    return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+/* ---- Every cause ---- */
+
+struct CauseCase
+{
+    const char *what;
+    const ClassKey *key;  /* registered by the test, or NULL */
+    GUID clsid;
+    std::string cause;
+    std::string detail;      /* a part of the detail, as text */
+    std::string server_json; /* a part of the "server" object, or "" when there must be none */
+};
+
+static void CheckCause(int line, const CauseCase &c, const ProbeRun &text, const ProbeRun &json, const char *how)
+{
+    std::string text_part = ComponentPart(text.out, c.clsid, false);
+    std::string json_part = ComponentPart(json.out, c.clsid, true);
+    ok_at(line, text_part.find("    cause              " + c.cause + ": ") != std::string::npos &&
+                    text_part.find(c.detail) != std::string::npos,
+          "%s, %s: expected cause %s with \"%s\" in\n%s", c.what, how, c.cause.c_str(), c.detail.c_str(),
+          text_part.c_str());
+    ok_at(line, json_part.find("\"cause\": \"" + c.cause + "\", \"detail\": \"") != std::string::npos,
+          "%s, %s: expected JSON cause %s in\n%s", c.what, how, c.cause.c_str(), json_part.c_str());
+    if (c.server_json.empty())
+        ok_at(line, json_part.find("\"server\"") == std::string::npos, "%s, %s: a server object in\n%s", c.what,
+              how, json_part.c_str());
+    else
+        ok_at(line, json_part.find("\"server\": {" + c.server_json) != std::string::npos,
+              "%s, %s: expected \"server\": {%s in\n%s", c.what, how, c.server_json.c_str(), json_part.c_str());
+}
+
+static void TestEveryCause()
+{
+    check::context = "causes";
+    const bool wow64 = RunningUnderWow64();
+    printf("probe_causes_wine_test: %s\n", wow64 ? "64-bit Windows (WoW64): both registry views exist"
+                                                 : "32-bit Windows: there is no 64-bit registry view");
+    RegistryRoot root(L"probe-causes");
+    const std::wstring here = standin::ProgramDirectory();
+    const std::wstring server64 = here + SERVER_64_DLL;
+    const std::vector<unsigned char> image64 = ReadWholeFile(server64);
+    ok(image64.size() > 0x200, "cannot read %s", check::Text(server64).c_str());
+    TestFile arm64(L"ProbeTestArm64.dll", WithMachine(image64, 0xaa64));
+    TestFile arm(L"ProbeTestArm.dll", WithMachine(image64, 0x01c4));
+    const char not_a_dll[] = "This is a text file that someone named .dll.\n";
+    TestFile text_file(L"ProbeTestText.dll", std::vector<unsigned char>(not_a_dll, not_a_dll + sizeof not_a_dll - 1));
+    ok(arm64.written() && arm.written() && text_file.written(), "cannot write the test's server files");
+    /* Inherited by the probe, which expands it in a REG_EXPAND_SZ server path. */
+    SetEnvironmentVariableW(L"PELLORVANE_PROBE_TEST_DIR", here.substr(0, here.size() - 1).c_str());
+
+    ClassKey only64(NewGuid(), KEY_WOW64_64KEY);
+    only64.SetServer(server64.c_str());
+    ClassKey no_server(NewGuid());
+    ClassKey empty_server(NewGuid());
+    empty_server.SetServer(NULL);
+    ClassKey missing(NewGuid());
+    missing.SetServer((here + L"PellorvaneNowhere.dll").c_str());
+    ClassKey missing_expanded(NewGuid());
+    missing_expanded.SetServer(L"%PELLORVANE_PROBE_TEST_DIR%\\PellorvaneNowhere.dll", REG_EXPAND_SZ);
+    ClassKey missing_bare(NewGuid());
+    missing_bare.SetServer(L"PellorvaneNowhere.dll", REG_SZ, NULL);
+    ClassKey x64(NewGuid());
+    x64.SetServer(server64.c_str());
+    ClassKey arm64_key(NewGuid());
+    arm64_key.SetServer(arm64.path().c_str());
+    ClassKey arm_key(NewGuid());
+    arm_key.SetServer(arm.path().c_str());
+    ClassKey text_key(NewGuid());
+    text_key.SetServer(text_file.path().c_str(), REG_SZ, L"Apartment");
+    ClassKey missing_import(NewGuid());
+    missing_import.SetServer((here + MISSING_IMPORT_DLL).c_str());
+    ClassKey no_entry(NewGuid());
+    no_entry.SetServer((here + NO_CLASS_OBJECT_DLL).c_str());
+    ClassKey refused(NewGuid());
+    refused.SetServer((here + BROKEN_SERVER_DLL).c_str());
+    refused.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_NO_CLASS);
+    const ClassKey *keys[] = {&only64, &no_server, &empty_server, &missing, &missing_expanded, &missing_bare, &x64,
+                              &arm64_key, &arm_key, &text_key, &missing_import, &no_entry, &refused};
+    for (const ClassKey *key : keys)
+        ok(key->status() == ERROR_SUCCESS, "registering %s failed: %ld", Narrow(GuidText(key->clsid())).c_str(),
+           key->status());
+
+    const GUID failing_class = NewGuid(), no_filter_class = NewGuid(), expanded_class = NewGuid(),
+               bare_class = NewGuid(), unregistered = NewGuid();
+    FilterClassRegistration failing(failing_class, FilterKind::failing, E_OUTOFMEMORY);
+    FilterClassRegistration no_filter(no_filter_class, FilterKind::unknown_only);
+    /* Servers that are found only by expanding the path, and by searching for a bare name. */
+    FilterClassRegistration expanded(expanded_class, FilterKind::filter, E_FAIL,
+                                     L"%PELLORVANE_PROBE_TEST_DIR%\\" STANDIN_FILTERS_DLL);
+    FilterClassRegistration bare(bare_class, FilterKind::filter, E_FAIL, STANDIN_FILTERS_DLL);
+    const std::wstring expanded_server = L"%PELLORVANE_PROBE_TEST_DIR%\\" STANDIN_FILTERS_DLL;
+    ok(failing.status() == 0 && no_filter.status() == 0 && expanded.status() == 0 && bare.status() == 0 &&
+           standin::WriteValue(HKEY_LOCAL_MACHINE,
+                               L"Software\\Classes\\CLSID\\" + GuidText(expanded_class) + L"\\InprocServer32", NULL,
+                               REG_EXPAND_SZ, expanded_server.c_str(),
+                               static_cast<DWORD>((expanded_server.size() + 1) * sizeof(wchar_t))) == 0,
+       "filter registration failed");
+
+    const std::string dir = JsonPath(here);
+    const std::string text_dir = Narrow(here);
+    const std::vector<CauseCase> cases = {
+        {"Wine's File Writer", NULL, file_writer, "created", "the filter was created with IBaseFilter",
+         "\"path\": {\"registered\": \"C:\\\\windows\\\\system32\\\\qcap.dll\", \"expanded\": "
+         "\"C:\\\\windows\\\\system32\\\\qcap.dll\"}, \"exists\": true, \"machine\": \"x86\", "
+         "\"threading_model\": \"Both\", \"view\": \"32-bit\"}"},
+        {"a server path to expand", NULL, expanded_class, "created", "created with IBaseFilter",
+         "\"path\": {\"registered\": \"%PELLORVANE_PROBE_TEST_DIR%\\\\StandinFilters.dll\", \"expanded\": \"" + dir +
+             "StandinFilters.dll\"}, \"exists\": true, \"machine\": \"x86\""},
+        {"a bare server name", NULL, bare_class, "created", "created with IBaseFilter",
+         "\"path\": {\"registered\": \"StandinFilters.dll\", \"expanded\": \"" + dir + "StandinFilters.dll\"}"},
+        {"no registration", NULL, unregistered, "not-registered",
+         "no class " + Narrow(GuidText(unregistered)) + " is registered", ""},
+        /* 32-bit Windows has one view only: the "64-bit" registration is the 32-bit program's own. */
+        wow64 ? CauseCase{"a 64-bit registration only", &only64, only64.clsid(), "registered-64-bit-only",
+                          "is registered only for 64-bit programs",
+                          "\"path\": {\"registered\": \"" + JsonPath(server64) + "\", \"expanded\": \"" +
+                              JsonPath(server64) + "\"}, \"exists\": true, \"machine\": \"x64\", "
+                              "\"threading_model\": \"Both\", \"view\": \"64-bit\"}"}
+              : CauseCase{"a 64-bit server (on 32-bit Windows, KEY_WOW64_64KEY writes the only view)", &only64,
+                          only64.clsid(), "server-not-32-bit", "is a 64-bit x64 DLL", "\"path\": {\"registered\": \""},
+        {"a class key without InprocServer32", &no_server, no_server.clsid(), "no-server",
+         "has no InprocServer32 server path",
+         "\"path\": null, \"exists\": false, \"machine\": null, \"threading_model\": null, \"view\": \"32-bit\"}"},
+        {"an InprocServer32 without a path", &empty_server, empty_server.clsid(), "no-server",
+         "has no InprocServer32 server path", "\"path\": null, \"exists\": false, \"machine\": null, "
+                                              "\"threading_model\": \"Both\""},
+        {"a deleted server file", &missing, missing.clsid(), "server-missing",
+         "the server file " + text_dir + "PellorvaneNowhere.dll does not exist",
+         "\"path\": {\"registered\": \"" + dir + "PellorvaneNowhere.dll\", \"expanded\": \"" + dir +
+             "PellorvaneNowhere.dll\"}, \"exists\": false, \"machine\": null"},
+        {"a deleted server file, path to expand", &missing_expanded, missing_expanded.clsid(), "server-missing",
+         "the server file " + text_dir +
+             "PellorvaneNowhere.dll does not exist (registered as %PELLORVANE_PROBE_TEST_DIR%\\PellorvaneNowhere.dll)",
+         "\"path\": {\"registered\": \"%PELLORVANE_PROBE_TEST_DIR%\\\\PellorvaneNowhere.dll\", \"expanded\": \"" +
+             dir + "PellorvaneNowhere.dll\"}, \"exists\": false"},
+        {"a bare server name found nowhere", &missing_bare, missing_bare.clsid(), "server-missing",
+         "the server PellorvaneNowhere.dll is found nowhere on the DLL search path",
+         "\"path\": {\"registered\": \"PellorvaneNowhere.dll\", \"expanded\": \"PellorvaneNowhere.dll\"}, "
+         "\"exists\": false, \"machine\": null, \"threading_model\": null"},
+        {"an x64 server", &x64, x64.clsid(), "server-not-32-bit",
+         "the server file " + Narrow(server64) + " is a 64-bit x64 DLL, which a 32-bit program cannot load",
+         "\"path\": {\"registered\": \"" + JsonPath(server64) + "\", \"expanded\": \"" + JsonPath(server64) +
+             "\"}, \"exists\": true, \"machine\": \"x64\", \"threading_model\": \"Both\", \"view\": \"32-bit\"}"},
+        {"an arm64 server", &arm64_key, arm64_key.clsid(), "server-not-32-bit", " is a 64-bit arm64 DLL",
+         "\"path\": {\"registered\": \"" + JsonPath(arm64.path()) + "\", \"expanded\": \"" + JsonPath(arm64.path()) +
+             "\"}, \"exists\": true, \"machine\": \"arm64\""},
+        {"an arm server", &arm_key, arm_key.clsid(), "server-not-32-bit", " is a 32-bit arm DLL",
+         "\"path\": {\"registered\": \"" + JsonPath(arm.path()) + "\", \"expanded\": \"" + JsonPath(arm.path()) +
+             "\"}, \"exists\": true, \"machine\": \"arm\""},
+        {"a server that is no PE file", &text_key, text_key.clsid(), "server-not-32-bit",
+         " is not a PE file at all (no DLL), which a 32-bit program cannot load",
+         "\"path\": {\"registered\": \"" + JsonPath(text_file.path()) + "\", \"expanded\": \"" +
+             JsonPath(text_file.path()) + "\"}, \"exists\": true, \"machine\": \"not-pe\", "
+                                          "\"threading_model\": \"Apartment\", \"view\": \"32-bit\"}"},
+        {"a server whose import is missing", &missing_import, missing_import.clsid(), "server-not-loadable",
+         Narrow(here + MISSING_IMPORT_DLL) + " cannot be loaded: error 126: Module not found.; it imports " +
+             ABSENT_IMPORT_DLL + ", which is nowhere to be found",
+         "\"path\": {\"registered\": \"" + dir + "MissingImport.dll\", \"expanded\": \"" + dir +
+             "MissingImport.dll\"}, \"exists\": true, \"machine\": \"x86\""},
+        {"a server without DllGetClassObject", &no_entry, no_entry.clsid(), "no-class-object",
+         Narrow(here + NO_CLASS_OBJECT_DLL) + " loads, but has no DllGetClassObject",
+         "\"path\": {\"registered\": \"" + dir + "NoClassObject.dll\""},
+        {"a DllGetClassObject that refuses the class", &refused, refused.clsid(), "no-class-object",
+         "DllGetClassObject of " + Narrow(here + BROKEN_SERVER_DLL) +
+             " fails for this class: CLASS_E_CLASSNOTAVAILABLE (0x80040111)",
+         "\"path\": {\"registered\": \"" + dir + "BrokenServer.dll\""},
+        {"a failing class factory", NULL, failing_class, "creation-failed",
+         "the class factory fails: E_OUTOFMEMORY (0x8007000E)", "\"path\": {\"registered\": \"" + dir +
+                                                                   "StandinFilters.dll\""},
+        {"an object without IBaseFilter", NULL, no_filter_class, "no-ibasefilter",
+         "an object is created, but it does not give IBaseFilter: E_NOINTERFACE (0x80004002)",
+         "\"path\": {\"registered\": \"" + dir + "StandinFilters.dll\""},
+    };
+
+    DWORD order = 1;
+    std::string created_formats;
+    for (const CauseCase &c : cases)
+    {
+        std::wstring format = L"c" + std::to_wstring(order);
+        ok(root.AddComponent(encoders, c.clsid, order, {{L"Media Format", format}}) == 0, "registration failed");
+        if (c.cause == "created")
+            created_formats += (created_formats.empty() ? "" : ",") + Narrow(format);
+        ++order;
+    }
+    ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", L"mp3"}}) == 0, "registration failed");
+
+    /* The probe's own diagnosis never changes the list, and agrees with it. */
+    ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: mp3\nencoder: " + created_formats + "\n");
+    ProbeRun text = RunProbe({L"--explain"});
+    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ok(text.exit_code == 0 && json.exit_code == 0, "exit codes %lu and %lu: %s%s", text.exit_code, json.exit_code,
+       text.err.c_str(), json.err.c_str());
+    ExpectContains(__LINE__, json.out, "\"recreated_list\": \"" + created_formats + "\",\n    \"agrees\": true\n  }\n}\n");
+    for (const CauseCase &c : cases)
+        CheckCause(__LINE__, c, text, json, "in the probe");
+    /* Without --isolate nothing says how a call ended. */
+    ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome without --isolate in\n%s", json.out.c_str());
+
+    /* The same facts from child processes, each of which says it returned. */
+    ProbeRun isolated_text = RunProbe({L"--explain", L"--isolate"});
+    ProbeRun isolated_json = RunProbe({L"--explain", L"--json", L"--isolate"});
+    ok(isolated_text.exit_code == 0 && isolated_json.exit_code == 0, "isolated exit codes %lu and %lu: %s%s",
+       isolated_text.exit_code, isolated_json.exit_code, isolated_text.err.c_str(), isolated_json.err.c_str());
+    for (const CauseCase &c : cases)
+    {
+        CheckCause(__LINE__, c, isolated_text, isolated_json, "isolated");
+        std::string part = ComponentPart(isolated_json.out, c.clsid, true);
+        ExpectContains(__LINE__, part, "\"outcome\": \"returned\", \"cause\": ");
+    }
+    ExpectContains(__LINE__, isolated_json.out,
+                   "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n    \"list\": \"" +
+                       created_formats + "\",\n");
+    ExpectContains(__LINE__, isolated_json.out, "  \"playback\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n");
+    ExpectContains(__LINE__, isolated_json.out, "\"agrees\": true\n  }\n}\n");
+
+    SetEnvironmentVariableW(L"PELLORVANE_PROBE_TEST_DIR", NULL);
+}
+
+/* ---- Crashing and hanging filters under --isolate ---- */
+
+/*
+ * Both processes that the hanging class blocked in have ended: each held a
+ * mutex of its own while it lived (process ids can be reused, names cannot
+ * outlive their holders).  One that still runs is released to end by itself.
+ */
+static void ExpectHungProcessesEnded(int line, const ClassKey &hang)
+{
+    const std::wstring objects = BROKEN_SERVER_OBJECT_PREFIX + GuidText(hang.clsid());
+    const struct
+    {
+        const wchar_t *recorded;
+        const wchar_t *mutex_suffix;
+    } blocked[] = {{BROKEN_SERVER_HUNG_PROCESS_VALUE, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX},
+                   {BROKEN_SERVER_HUNG_HELPER_VALUE, BROKEN_SERVER_HELPER_MUTEX_SUFFIX}};
+    bool any_left = false;
+    for (const auto &b : blocked)
+    {
+        ok_at(line, hang.ReadDword(b.recorded) != 0, "the hanging filter did not record its %s",
+              Narrow(b.recorded).c_str());
+        hang.DeleteValue(b.recorded);
+        /* Ending a process is asynchronous; the probe only promises that it was ended. */
+        HANDLE alive = NULL;
+        for (int wait = 0; wait < 100; ++wait)
+        {
+            alive = OpenMutexW(SYNCHRONIZE, FALSE, (objects + b.mutex_suffix).c_str());
+            if (!alive)
+                break;
+            CloseHandle(alive);
+            Sleep(100);
+        }
+        ok_at(line, alive == NULL, "the %s is still running after the probe returned", Narrow(b.recorded).c_str());
+        any_left |= alive != NULL;
+    }
+    if (!any_left)
+        return;
+    HANDLE release = OpenEventW(EVENT_MODIFY_STATE, FALSE, (objects + BROKEN_SERVER_RELEASE_SUFFIX).c_str());
+    if (release)
+    {
+        SetEvent(release);
+        CloseHandle(release);
+    }
+}
+
+static void TestCrashingAndHangingFilters()
+{
+    check::context = "isolate";
+    RegistryRoot root(L"probe-isolate");
+    const std::wstring broken = standin::ProgramDirectory() + BROKEN_SERVER_DLL;
+    ClassKey crash(NewGuid());
+    crash.SetServer(broken.c_str());
+    crash.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_CRASH);
+    ClassKey hang(NewGuid());
+    hang.SetServer(broken.c_str());
+    hang.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_HANG);
+    const GUID failing_class = NewGuid(), later_class = NewGuid();
+    FilterClassRegistration failing(failing_class, FilterKind::failing, E_FAIL);
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ok(crash.status() == 0 && hang.status() == 0 && failing.status() == 0 && later.status() == 0,
+       "registration failed");
+    ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", L"mp3"}}) == 0, "registration failed");
+    ok(root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0 &&
+           root.AddComponent(encoders, crash.clsid(), 2, {{L"Media Format", L"crash"}}) == 0 &&
+           root.AddComponent(encoders, hang.clsid(), 3, {{L"Media Format", L"hang"}}) == 0 &&
+           root.AddComponent(encoders, failing_class, 4, {{L"Media Format", L"fails"}}) == 0 &&
+           root.AddComponent(encoders, later_class, 5, {{L"Media Format", L"later"}}) == 0,
+       "registration failed");
+
+    /*
+     * Each child runs at most the limit: two listings and five creation
+     * trials, of which the hanging one (and the listing, if it hangs) uses it
+     * all.  The bound leaves room for starting the children under Wine.
+     */
+    const unsigned timeout = 2;
+    const double bound_seconds = 7 * timeout + 30;
+    ProbeRun text = RunProbe({L"--explain", L"--isolate", L"--timeout", std::to_wstring(timeout)});
+    ok(text.finished && text.seconds < bound_seconds, "the probe ran %.1f s (finished: %d), bound %.0f s",
+       text.seconds, text.finished, bound_seconds);
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ok(text.exit_code == 5, "exit code %lu: %s", text.exit_code, text.err.c_str());
+    ExpectContains(__LINE__, text.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (exception 0xC0000005)\n");
+    ExpectContains(__LINE__, text.out,
+                   "Playback formats:\n  mp3\nEncoder formats:\n"
+                   "  (the encoder listing crashed (exception 0xC0000005); see the components marked crashed)\n");
+    struct Expected
+    {
+        GUID clsid;
+        std::string creation;
+        std::string cause;
+    };
+    const Expected expected[] = {
+        {file_writer, "    creation           created, S_OK (0x00000000)", "created: the filter was created"},
+        {crash.clsid(), "    creation           crashed (exception 0xC0000005), ",
+         "crashed: creating the filter raised exception 0xC0000005"},
+        {hang.clsid(), "    creation           timed out after 2 s, ",
+         "timed-out: creating the filter did not return within 2 s; the probe's child process was ended"},
+        {failing_class, "    creation           not created, E_FAIL (0x80004005)",
+         "creation-failed: the class factory fails: E_FAIL (0x80004005)"},
+        {later_class, "    creation           created, S_OK (0x00000000)", "created: the filter was created"},
+    };
+    for (const Expected &e : expected)
+    {
+        std::string part = ComponentPart(text.out, e.clsid, false);
+        ExpectContains(__LINE__, part, e.creation);
+        ExpectContains(__LINE__, part, "    cause              " + e.cause);
+    }
+    ExpectContains(__LINE__, text.out, "  recreated list       \"fw,later\" (nothing to compare with)\n");
+
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--isolate", L"--timeout", std::to_wstring(timeout)});
+    ok(json.finished && json.seconds < bound_seconds, "the JSON probe ran %.1f s (finished: %d)", json.seconds,
+       json.finished);
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ok(json.exit_code == 5, "JSON exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectContains(__LINE__, json.out,
+                   "  \"encoder\": {\n    \"outcome\": \"crashed\",\n    \"exception\": \"0xC0000005\",\n"
+                   "    \"result\": null,\n    \"formats\": [],\n");
+    ExpectContains(__LINE__, json.out, "  \"playback\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n"
+                                       "    \"list\": \"mp3\",\n");
+    ExpectContains(__LINE__, ComponentPart(json.out, crash.clsid(), true),
+                   "\"created\": false, \"hresult\": null, \"hresult_name\": null, \"milliseconds\": ");
+    ExpectContains(__LINE__, ComponentPart(json.out, crash.clsid(), true),
+                   "\"outcome\": \"crashed\", \"exception\": \"0xC0000005\", \"cause\": \"crashed\", \"detail\": "
+                   "\"creating the filter raised exception 0xC0000005; the probe's child process ended\", "
+                   "\"server\": {\"path\": {\"registered\": \"" + JsonPath(broken) + "\"");
+    ExpectContains(__LINE__, ComponentPart(json.out, hang.clsid(), true),
+                   "\"outcome\": \"timed-out\", \"cause\": \"timed-out\", \"detail\": \"creating the filter did not "
+                   "return within 2 s; the probe's child process was ended\"");
+    ExpectContains(__LINE__, ComponentPart(json.out, later_class, true),
+                   "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
+    ExpectContains(__LINE__, json.out, "\"recreated_list\": \"fw,later\",\n    \"agrees\": null\n  }\n}\n");
+
+    /* Without the crashing filter, the encoder listing meets the hanging one and is ended. */
+    /* Its key goes with the tree; what follows shows that it is gone. */
+    root.RemoveComponent(encoders, crash.clsid());
+    ProbeRun hung = RunProbe({L"--raw", L"--isolate", L"--timeout", std::to_wstring(timeout)});
+    ok(hung.finished, "the probe over a hanging listing did not finish");
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ExpectRun(__LINE__, hung, 5,
+              "playback: mp3\nencoder: (the encoder listing did not return within 2 s and was ended; "
+              "--explain shows the components marked timed-out)\n");
+    ExpectContains(__LINE__, hung.err,
+                   "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 2 s and was ended\n");
+    hung = RunProbe({L"--json", L"--isolate", L"--timeout", std::to_wstring(timeout)});
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ExpectContains(__LINE__, hung.out, "  \"encoder\": {\n    \"outcome\": \"timed-out\",\n    \"result\": null,\n"
+                                       "    \"formats\": []\n  }\n}\n");
+
+    /* The yes/no questions: a broken listing is exit code 5, the other one still answers. */
+    ProbeRun question = RunProbe({L"--can-encode", L"fw", L"--isolate", L"--timeout", std::to_wstring(timeout)});
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ok(question.exit_code == 5 && question.out.empty(), "--can-encode: exit code %lu, printed %s", question.exit_code,
+       question.out.c_str());
+    question = RunProbe({L"--can-play", L"mp3", L"--isolate"});
+    ok(question.exit_code == 0 && question.out.empty() && question.err.empty(), "--can-play: exit code %lu, %s",
+       question.exit_code, question.err.c_str());
+}
+
+int main(int argc, char **argv)
+{
+    std::string which = argc > 1 ? argv[1] : "";
+    if (which == "causes")
+        TestEveryCause();
+    else if (which == "isolate")
+        TestCrashingAndHangingFilters();
+    else
+    {
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate\n");
+        return 2;
+    }
+    return check::Finish("probe_causes_wine_test");
+}

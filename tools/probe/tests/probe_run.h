@@ -1,0 +1,129 @@
+/*
+ * Running the real pellorvane-probe.exe as a child process of a Wine test
+ * program and capturing what it prints.
+ */
+#ifndef PELLORVANE_PROBE_RUN_H
+#define PELLORVANE_PROBE_RUN_H
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "../probe_capture_file.h"
+#include "standin_registration.h"
+#include "wine_check.h"
+
+struct ProbeRun
+{
+    DWORD exit_code;
+    std::string out;
+    std::string err;
+    bool finished; /* ended by itself within the limit */
+    double seconds; /* wall time from start to end */
+};
+
+/* Quoted so that the C runtime's argv parsing gives back the argument exactly. */
+inline std::wstring QuoteArgument(const std::wstring &arg)
+{
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : arg)
+    {
+        if (unit == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += unit;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+inline std::string ReadCapture(HANDLE file)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    SetFilePointer(file, 0, NULL, FILE_BEGIN);
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got)
+        text.append(buffer, got);
+    return text;
+}
+
+/* Runs the probe at program (beside this test by default) with args; it inherits the registry root.
+ * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
+ * the desktop) can inherit its handles and would keep a pipe from ever reaching its end.
+ * A probe still running after limit_ms is ended (finished false), so a test cannot hang. */
+inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
+                         const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe",
+                         DWORD limit_ms = 120000)
+{
+    std::wstring command = QuoteArgument(program);
+    for (const std::wstring &arg : args)
+        command += L" " + QuoteArgument(arg);
+
+    ProbeRun run = {~0u, "", "", false, 0.0};
+    HANDLE out = CreateCaptureFile();
+    HANDLE err = CreateCaptureFile();
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+    {
+        run.err = "cannot make capture files: " + std::to_string(GetLastError());
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE)
+            CloseHandle(err);
+        return run;
+    }
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(0);
+    /* Started in its own directory, so the loader finds nothing beside this test by accident. */
+    std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
+    ULONGLONG start = GetTickCount64();
+    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
+    {
+        run.finished = WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
+        if (!run.finished)
+        {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
+        run.seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
+        GetExitCodeProcess(process.hProcess, &run.exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        run.out = ReadCapture(out);
+        run.err = ReadCapture(err);
+    }
+    else
+        run.err = "CreateProcess failed: " + std::to_string(GetLastError());
+    CloseHandle(out);
+    CloseHandle(err);
+    return run;
+}
+
+inline void ExpectRun(int line, const ProbeRun &run, DWORD exit_code, const std::string &out)
+{
+    ok_at(line, run.exit_code == exit_code, "exit code %lu, expected %lu; stderr: %s", run.exit_code, exit_code,
+          run.err.c_str());
+    ok_at(line, run.out == out, "printed\n%s\nexpected\n%s", run.out.c_str(), out.c_str());
+}
+
+inline void ExpectContains(int line, const std::string &text, const std::string &part)
+{
+    ok_at(line, text.find(part) != std::string::npos, "no \"%s\" in\n%s", part.c_str(), text.c_str());
+}
+
+#endif

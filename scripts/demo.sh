@@ -24,14 +24,8 @@ prefix=$demo/wineprefix
 log=$demo/build.log
 mkdir -p "$demo"
 
-# Quiet unless something fails: the whole log then.
-quietly() {
-  if ! "$@" >>"$log" 2>&1; then
-    echo "demo: '$*' failed; its output:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-}
+tool=demo
+source "$root/scripts/demo-prefix.sh"
 
 : >"$log"
 echo "demo: building the windows preset (log: ${log#"$root"/})" >&2
@@ -40,21 +34,12 @@ quietly cmake --preset windows
 quietly cmake --build --preset windows --target pellorvane-probe
 
 probe_dir=$build/tools/probe
-wine_run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
 
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "demo: making the Wine prefix ${prefix#"$root"/}" >&2
-  quietly wine_run --init
-fi
+make_prefix "$prefix"
 
 echo "demo: loading the sample registrations" >&2
-# In a .reg string a backslash is written twice.
-filters_dll=$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$probe_dir/StandinFilters.dll")
-sed "s|@FILTERS_DLL@|${filters_dll//\\/\\\\\\\\}|" "$root/demo/filters.reg.in" >"$demo/filters.reg"
-# /reg:32: the registry view that the 32-bit probe and DLL read on 64-bit Windows.
-quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$demo/filters.reg")" /reg:32
-quietly wine_run reg import "$(WINEPREFIX="$prefix" WINEDEBUG=-all winepath -w "$root/demo/registrations.reg")" /reg:32
+quietly import_demo_registrations "$prefix" "$demo" "$probe_dir/StandinFilters.dll"
 
 [ $# -gt 0 ] || set -- --explain
 echo "demo: pellorvane-probe $*" >&2

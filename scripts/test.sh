@@ -24,5 +24,10 @@ bash scripts/check-release.sh || status=1
 for preset in bench native-asan; do
   echo "== $preset"
   cmake --workflow --preset "$preset" --fresh || status=1
+  if [ "$preset" = windows ]; then
+    # The endurance run, briefly, in its own prefix.
+    echo "== soak (30 s)"
+    SOAK_SECONDS=30 bash scripts/soak.sh || status=1
+  fi
 done
 exit $status

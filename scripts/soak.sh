@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The endurance run: both listings from 16 threads in each apartment kind
+# (none, STA, MTA) for SOAK_SECONDS (default 600), over the demo's
+# registrations and a thousand generated components, in a 64-bit Windows
+# prefix of its own (build/windows/soak/wineprefix).
+#
+#   bash scripts/soak.sh                   ten minutes
+#   SOAK_SECONDS=3600 bash scripts/soak.sh an hour
+#
+# Builds the windows preset's soak program (tests/soak) if needed.  Every
+# list must equal the first of its listing; private bytes may grow by 5 %
+# and handles by 16 from the warm-up to the end, and no stand-in filter may
+# be left alive.  The program's closing line goes to stdout,
+#   soak: C calls, M mismatches, private bytes A -> B, handles H -> K, live filters L
+# progress to stderr; the exit code is nonzero when a check failed.  A sample
+# every SOAK_INTERVAL seconds (default 10) goes to build/windows/soak/samples.tsv
+# (scripts/soak-plot.sh draws docs/soak.png from it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+seconds=${SOAK_SECONDS:-600}
+interval=${SOAK_INTERVAL:-10}
+build=$root/build/windows
+soak=$build/soak
+prefix=$soak/wineprefix
+program_dir=$build/tests/soak
+log=$soak/build.log
+tool=soak
+# The hosts' usual setting: a 32-bit program on 64-bit Windows.
+export PELLORVANE_WINEARCH=win64
+source "$root/scripts/demo-prefix.sh"
+
+# The generated components: half decoders, half encoders.
+components_per_category=500
+
+# Prints a .reg file with the generated components under the stand-in's
+# default root, and the filter classes of the encoders that have one.
+# Decoders declare overlapping names, so the list fills and later names are
+# dropped.  Every tenth encoder names a row of the encoder class table (in
+# another case), whose class the demo registers; the others are their own
+# class, in turn a stand-in filter, an object without IBaseFilter, a class
+# whose creation fails, and no class at all.
+generated_registrations() {
+  local filters_dll=${1//\\/\\\\} registry='HKEY_LOCAL_MACHINE\Software\QXIntrfu Stand-in' i id classes
+  classes='HKEY_LOCAL_MACHINE\Software\Classes\CLSID'
+  local -a kinds=(filter unknown-only failing)
+  printf 'Windows Registry Editor Version 5.00\n\n'
+  for ((i = 0; i < components_per_category; i++)); do
+    printf -v id '{5D0E1A10-7C55-4B8E-9E62-D%011X}' "$i"
+    printf '[%s\\CATEGORY_Decoder_Unicode\\%s]\n"Stand-in Order"=dword:%08x\n"Media Format"="d%d,d%d"\n' \
+      "$registry" "$id" $((100 + i)) "$i" $((i + 1))
+    ((i % 7 == 0)) || printf '"Media Format Ex"="mp3,x%d"\n' $((i % 40))
+    printf '\n'
+  done
+  for ((i = 0; i < components_per_category; i++)); do
+    printf -v id '{5D0E1A10-7C55-4B8E-9E62-E%011X}' "$i"
+    printf '[%s\\CATEGORY_Encoder_Unicode\\%s]\n"Stand-in Order"=dword:%08x\n' "$registry" "$id" $((100 + i))
+    if ((i % 10 == 0)); then
+      printf '"Media Format"="MP3"\n\n'
+      continue
+    fi
+    if ((i % 10 == 5)); then
+      printf '"Media Format"="Wav"\n\n'
+      continue
+    fi
+    printf '"Media Format"="e%d"\n\n[-%s\\%s]\n' "$i" "$classes" "$id"
+    if ((i % 4 < 3)); then
+      printf '[%s\\%s]\n"Stand-in Kind"="%s"\n[%s\\%s\\InprocServer32]\n@="%s"\n"ThreadingModel"="Both"\n' \
+        "$classes" "$id" "${kinds[i % 4]}" "$classes" "$id" "$filters_dll"
+    fi
+    printf '\n'
+  done
+}
+
+mkdir -p "$soak"
+: >"$log"
+quietly bash scripts/bootstrap.sh
+echo "soak: building the soak program (log: ${log#"$root"/})" >&2
+[ -f "$build/CMakeCache.txt" ] || quietly cmake --preset windows
+quietly cmake --build --preset windows --target pellorvane_soak
+
+# A server left from an interrupted run would hold the old registry.
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
+make_prefix "$prefix"
+
+echo "soak: registering the demo's components and $((2 * components_per_category)) generated ones" >&2
+# The filters that COM loads are the very DLL whose counters the program reads.
+filters_dll=$program_dir/StandinFilters.dll
+quietly import_demo_registrations "$prefix" "$soak" "$filters_dll"
+generated_registrations "$(win_path "$prefix" "$filters_dll")" >"$soak/generated.reg"
+quietly import_reg "$prefix" "$soak/generated.reg"
+
+echo "soak: calling both listings from 48 threads for $seconds s (samples: ${soak#"$root"/}/samples.tsv)" >&2
+cd "$soak"
+# The stand-in reads its default root, where the registrations are.
+env -u QXINTRFU_STANDIN_ROOT "$root/scripts/wine-run.sh" "$prefix" "$program_dir/pellorvane_soak.exe" \
+  --seconds "$seconds" --interval "$interval" --samples samples.tsv

@@ -1,0 +1,429 @@
+/*
+ * The endurance run: both listings of the built Pellorvane.dll, called
+ * without pause from 16 threads in each apartment kind (none, STA, MTA) at
+ * once, over whatever the stand-in registry holds (scripts/soak.sh registers
+ * the demo's components and a thousand generated ones).
+ *
+ *   pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10]
+ *
+ * The first list of each listing, taken on the main thread before the others
+ * start, is the reference every later list must equal.  Once every thread has
+ * made its first calls (the warm-up) and again when time is up, all threads
+ * wait, no call in flight, while the process's private bytes, its handle
+ * count and the stand-in filters alive are sampled; --samples also writes a
+ * sample every --interval seconds while the threads run.  The last line is
+ *
+ *   soak: C calls, M mismatches, private bytes A -> B, handles H -> K, live filters L
+ *
+ * and the exit code is nonzero on any mismatch or failed call, a filter
+ * still alive at the end, private bytes grown by more than 5 %, or handles
+ * grown by more than 16.
+ */
+#include <windows.h>
+#include <objbase.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostile_test.h"
+
+using hostile::Apartment;
+
+namespace
+{
+
+enum
+{
+    THREADS_PER_APARTMENT = 16,
+    THREADS = 3 * THREADS_PER_APARTMENT,
+    /* Mismatches printed in full; the rest are only counted. */
+    MISMATCHES_SHOWN = 5,
+    /* Allowed growth from the warm-up to the end. */
+    PRIVATE_BYTES_GROWTH_PERCENT = 5,
+    HANDLES_GROWTH = 16,
+    /* A call that takes longer than this under full load counts as hung. */
+    GATE_TIMEOUT_MS = 10 * 60 * 1000
+};
+
+struct Reference
+{
+    std::wstring playback;
+    std::wstring encoder;
+};
+
+/*
+ * A meeting point: every thread that passes it counts itself in and waits
+ * until the main thread opens it; the main thread learns when all are in.
+ */
+struct Gate
+{
+    volatile LONG arrived;
+    LONG expected;
+    HANDLE all_arrived; /* manual reset, set by the last thread in */
+    HANDLE open;        /* manual reset, set by the main thread */
+};
+
+struct Run
+{
+    PellorvaneDll dll;
+    Reference reference;
+    HANDLE start; /* manual reset: the threads begin together */
+    Gate warmed_up;
+    Gate finished;
+    volatile LONG stop;
+    volatile LONG calls;
+    volatile LONG mismatches;
+};
+
+struct Caller
+{
+    Run *run;
+    Apartment apartment;
+    int index;
+};
+
+struct Sample
+{
+    double seconds;
+    LONG calls;
+    SIZE_T private_bytes;
+    DWORD handles;
+    LONG live_filters;
+};
+
+/* Seconds; milliseconds are fine enough for a run of minutes. */
+double Now()
+{
+    return static_cast<double>(GetTickCount64()) / 1000;
+}
+
+bool MakeGate(Gate *gate)
+{
+    gate->arrived = 0;
+    gate->expected = 0;
+    gate->all_arrived = CreateEventW(NULL, TRUE, FALSE, NULL);
+    gate->open = CreateEventW(NULL, TRUE, FALSE, NULL);
+    return gate->all_arrived && gate->open;
+}
+
+void CloseGate(Gate *gate)
+{
+    if (gate->all_arrived)
+        CloseHandle(gate->all_arrived);
+    if (gate->open)
+        CloseHandle(gate->open);
+}
+
+void PassGate(Gate *gate)
+{
+    if (InterlockedIncrement(&gate->arrived) == gate->expected)
+        SetEvent(gate->all_arrived);
+    WaitForSingleObject(gate->open, INFINITE);
+}
+
+/* One call of a listing, its list compared with the reference and freed. */
+void CallAndCompare(Caller &caller, bool encoder)
+{
+    Run &run = *caller.run;
+    const Listing seen = CallListing(__LINE__, encoder ? run.dll.encoder_formats : run.dll.playback_formats);
+    InterlockedIncrement(&run.calls);
+    const std::wstring &expected = encoder ? run.reference.encoder : run.reference.playback;
+    if (seen.result == 0 && seen.formats == expected)
+        return;
+    if (InterlockedIncrement(&run.mismatches) <= MISMATCHES_SHOWN)
+        std::fprintf(stderr, "soak: thread %d (%s): %s listing gave %#lx %s, the first gave %s\n", caller.index,
+                     hostile::ApartmentName(caller.apartment), encoder ? "encoder" : "playback",
+                     static_cast<unsigned long>(seen.result), check::Text(seen.formats).c_str(),
+                     check::Text(expected).c_str());
+}
+
+/* Both listings once; which goes first alternates, so that they overlap both ways across threads. */
+void CallBoth(Caller &caller, unsigned round)
+{
+    const bool encoder_first = (round + static_cast<unsigned>(caller.index)) % 2 == 0;
+    CallAndCompare(caller, encoder_first);
+    CallAndCompare(caller, !encoder_first);
+}
+
+DWORD WINAPI CallUntilStopped(void *parameter)
+{
+    Caller &caller = *static_cast<Caller *>(parameter);
+    Run &run = *caller.run;
+    const HRESULT entered = hostile::EnterApartment(caller.apartment);
+    if (entered != S_OK)
+        std::fprintf(stderr, "soak: thread %d: entering the %s gave %#lx\n", caller.index,
+                     hostile::ApartmentName(caller.apartment), static_cast<unsigned long>(entered));
+    WaitForSingleObject(run.start, INFINITE);
+    unsigned round = 0;
+    CallBoth(caller, round++);
+    PassGate(&run.warmed_up);
+    while (!run.stop)
+        CallBoth(caller, round++);
+    /* Still alive, with its apartment, while the end is sampled. */
+    PassGate(&run.finished);
+    if (SUCCEEDED(entered) && caller.apartment != Apartment::none)
+        CoUninitialize();
+    return 0;
+}
+
+/* The process's committed private memory; 0 when it cannot be had. */
+SIZE_T PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    memory.cb = sizeof(memory);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&memory),
+                              sizeof(memory)))
+        return 0;
+    /* Windows gives both the same commit charge; Wine 8 fills in only PagefileUsage. */
+    return memory.PrivateUsage ? memory.PrivateUsage : memory.PagefileUsage;
+}
+
+/* An entry of the system handle table (NtQuerySystemInformation class 16). */
+struct SystemHandleEntry
+{
+    ULONG owner_process;
+    BYTE object_type;
+    BYTE flags;
+    USHORT handle;
+    void *object;
+    ACCESS_MASK access;
+};
+
+struct SystemHandleTable
+{
+    ULONG count;
+    SystemHandleEntry entries[1];
+};
+
+/* The process's open handles; 0 when they cannot be counted. */
+DWORD HandleCount()
+{
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0)
+        return handles;
+    /* Wine 8 answers 0, which no live process has: count the process's
+     * entries in the system's handle table instead. */
+    enum
+    {
+        SYSTEM_HANDLE_INFORMATION = 16,
+        TABLE_BYTES = 4 << 20
+    };
+    static ULONG_PTR table_storage[TABLE_BYTES / sizeof(ULONG_PTR)];
+    const SystemHandleTable &table = *reinterpret_cast<const SystemHandleTable *>(table_storage);
+    ULONG written = 0;
+    if (NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(SYSTEM_HANDLE_INFORMATION), table_storage,
+                                 sizeof(table_storage), &written) != 0)
+        return 0;
+    const ULONG process = GetCurrentProcessId();
+    for (ULONG i = 0; i < table.count; ++i)
+        if (table.entries[i].owner_process == process)
+            ++handles;
+    return handles;
+}
+
+/* Only the main thread samples, so the handle table's buffer is its alone. */
+Sample TakeSample(const Run &run, const standin::FilterCounters &counters, double started)
+{
+    return {Now() - started, run.calls, PrivateBytes(), HandleCount(), counters.Live()};
+}
+
+void WriteSample(FILE *samples, const char *phase, const Sample &sample)
+{
+    if (!samples)
+        return;
+    std::fprintf(samples, "%.1f\t%ld\t%lu\t%lu\t%ld\t%s\n", sample.seconds, sample.calls,
+                 static_cast<unsigned long>(sample.private_bytes), static_cast<unsigned long>(sample.handles),
+                 sample.live_filters, phase);
+    std::fflush(samples);
+}
+
+/* Waits until every thread has reached the gate; false when some never did. */
+bool WaitForGate(const Gate &gate, const char *what)
+{
+    if (WaitForSingleObject(gate.all_arrived, GATE_TIMEOUT_MS) == WAIT_OBJECT_0)
+        return true;
+    std::fprintf(stderr, "soak: only %ld of %ld threads reached the %s\n", gate.arrived, gate.expected, what);
+    return false;
+}
+
+/* The reference lists, from the main thread alone; false when a listing fails or gives nothing. */
+bool TakeReference(Run *run)
+{
+    const Listing playback = CallListing(__LINE__, run->dll.playback_formats);
+    const Listing encoder = CallListing(__LINE__, run->dll.encoder_formats);
+    if (playback.result != 0 || encoder.result != 0 || playback.formats.empty() || encoder.formats.empty())
+    {
+        std::fprintf(stderr, "soak: the first listings gave %#lx %s and %#lx %s; is anything registered?\n",
+                     static_cast<unsigned long>(playback.result), check::Text(playback.formats).c_str(),
+                     static_cast<unsigned long>(encoder.result), check::Text(encoder.formats).c_str());
+        return false;
+    }
+    run->reference = {playback.formats, encoder.formats};
+    std::fprintf(stderr, "soak: playback list %s\nsoak: encoder list %s\n", check::Text(playback.formats).c_str(),
+                 check::Text(encoder.formats).c_str());
+    return true;
+}
+
+struct Options
+{
+    double seconds = 600;
+    double interval = 10;
+    const char *samples = NULL;
+};
+
+bool ParseOptions(int argc, char **argv, Options *options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const bool has_value = i + 1 < argc;
+        if (has_value && std::strcmp(argv[i], "--seconds") == 0)
+            options->seconds = std::atof(argv[++i]);
+        else if (has_value && std::strcmp(argv[i], "--interval") == 0)
+            options->interval = std::atof(argv[++i]);
+        else if (has_value && std::strcmp(argv[i], "--samples") == 0)
+            options->samples = argv[++i];
+        else
+            return false;
+    }
+    return options->seconds >= 0 && options->interval > 0;
+}
+
+/* Runs the threads until time is up; false when they could not be run to the end. */
+bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const Options &options, FILE *samples,
+                        Sample *warm, Sample *end)
+{
+    static const Apartment apartments[] = {Apartment::none, Apartment::sta, Apartment::mta};
+    Caller callers[THREADS];
+    HANDLE threads[THREADS];
+    int started = 0;
+    for (int i = 0; i < THREADS; ++i)
+    {
+        callers[i] = {run, apartments[i / THREADS_PER_APARTMENT], i};
+        threads[i] = CreateThread(NULL, 0, CallUntilStopped, &callers[i], 0, NULL);
+        if (!threads[i])
+        {
+            std::fprintf(stderr, "soak: CreateThread failed: %lu\n", GetLastError());
+            break;
+        }
+        ++started;
+    }
+    run->warmed_up.expected = started;
+    run->finished.expected = started;
+    const double began = Now();
+    SetEvent(run->start);
+
+    bool ran = started == THREADS && WaitForGate(run->warmed_up, "end of the warm-up");
+    if (ran)
+    {
+        *warm = TakeSample(*run, counters, began);
+        WriteSample(samples, "warm", *warm);
+    }
+    /* Opened also on failure, so that every started thread can end. */
+    SetEvent(run->warmed_up.open);
+    const double deadline = began + options.seconds;
+    for (double next = Now() + options.interval; ran && Now() < deadline; next += options.interval)
+    {
+        const double wake = next < deadline ? next : deadline;
+        const double wait = wake - Now();
+        if (wait > 0)
+            Sleep(static_cast<DWORD>(wait * 1000));
+        if (wake == next)
+            WriteSample(samples, "run", TakeSample(*run, counters, began));
+    }
+    run->stop = 1;
+    ran = WaitForGate(run->finished, "end") && ran;
+    if (ran)
+    {
+        *end = TakeSample(*run, counters, began);
+        WriteSample(samples, "end", *end);
+    }
+    SetEvent(run->finished.open);
+    if (started > 0 && WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE, GATE_TIMEOUT_MS) >=
+                           WAIT_OBJECT_0 + static_cast<DWORD>(started))
+    {
+        std::fprintf(stderr, "soak: threads did not end\n");
+        ran = false;
+    }
+    for (int i = 0; i < started; ++i)
+        CloseHandle(threads[i]);
+    return ran;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, &options))
+    {
+        std::fprintf(stderr, "usage: pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10]\n");
+        return 2;
+    }
+    static Run run = {};
+    static const standin::FilterCounters counters;
+    run.dll = LoadPellorvane();
+    if (!run.dll.module || !run.dll.encoder_formats || !run.dll.playback_formats || !counters.loaded())
+    {
+        std::fprintf(stderr, "soak: Pellorvane.dll or the stand-in filter DLL did not load\n");
+        return 1;
+    }
+    if (!TakeReference(&run))
+        return 1;
+
+    FILE *samples = NULL;
+    if (options.samples)
+    {
+        samples = std::fopen(options.samples, "w");
+        if (!samples)
+        {
+            std::fprintf(stderr, "soak: cannot write %s\n", options.samples);
+            return 1;
+        }
+        std::fprintf(samples, "# seconds\tcalls\tprivate_bytes\thandles\tlive_filters\tphase\n");
+    }
+
+    Sample warm = {}, end = {};
+    bool ran = false;
+    run.start = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (run.start && MakeGate(&run.warmed_up) && MakeGate(&run.finished))
+        ran = CallFromAllThreads(&run, counters, options, samples, &warm, &end);
+    else
+        std::fprintf(stderr, "soak: CreateEvent failed: %lu\n", GetLastError());
+    CloseGate(&run.finished);
+    CloseGate(&run.warmed_up);
+    if (run.start)
+        CloseHandle(run.start);
+    if (samples)
+        std::fclose(samples);
+
+    const double seconds = end.seconds - warm.seconds;
+    if (ran && seconds > 0)
+        std::fprintf(stderr, "soak: %.1f calls/s from the warm-up to the end (%.0f s)\n",
+                     static_cast<double>(end.calls - warm.calls) / seconds, seconds);
+    std::printf("soak: %ld calls, %ld mismatches, private bytes %lu -> %lu, handles %lu -> %lu, live filters %ld\n",
+                run.calls, run.mismatches, static_cast<unsigned long>(warm.private_bytes),
+                static_cast<unsigned long>(end.private_bytes), static_cast<unsigned long>(warm.handles),
+                static_cast<unsigned long>(end.handles), end.live_filters);
+    std::fflush(stdout);
+
+    const bool memory_grew = static_cast<unsigned long long>(end.private_bytes) * 100 >
+                             static_cast<unsigned long long>(warm.private_bytes) * (100 + PRIVATE_BYTES_GROWTH_PERCENT);
+    const bool handles_grew = end.handles > warm.handles + HANDLES_GROWTH;
+    if (memory_grew)
+        std::fprintf(stderr, "soak: private bytes grew by more than %d %%\n", PRIVATE_BYTES_GROWTH_PERCENT);
+    if (handles_grew)
+        std::fprintf(stderr, "soak: handles grew by more than %d\n", HANDLES_GROWTH);
+    if (end.live_filters != 0)
+        std::fprintf(stderr, "soak: %ld stand-in filters still alive\n", end.live_filters);
+    if (ran && (warm.private_bytes == 0 || warm.handles == 0))
+        std::fprintf(stderr, "soak: private bytes or handles could not be sampled\n");
+    if (check::failed)
+        std::fprintf(stderr, "soak: %ld ownership checks failed\n", check::failed);
+    const bool passed = ran && run.mismatches == 0 && end.live_filters == 0 && !memory_grew && !handles_grew &&
+                        warm.private_bytes > 0 && warm.handles > 0 && check::failed == 0;
+    return passed ? 0 : 1;
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests every flavour: the fuzz targets for a bounded time, the
-# Windows DLL under Wine in 64-bit and in 32-bit Windows, the release
-# archives, the native benchmark (built, not run), then the native build
+# Windows DLL under Wine in 64-bit and in 32-bit Windows, a 30-second
+# endurance run, the release archives, the native benchmark (built, not run), then the native build
 # with AddressSanitizer and UBSan, whose ctest summary ends the output.
 # Installs what is missing first.
 set -euo pipefail
@@ -17,6 +17,9 @@ for preset in windows windows-win32; do
   echo "== $preset"
   cmake --workflow --preset "$preset" --fresh || status=1
 done
+# The endurance run, briefly, in its own prefix.
+echo "== soak (30 s)"
+SOAK_SECONDS=30 bash scripts/soak.sh || status=1
 # The archives: layout, reproducibility, host projects against them.
 echo "== release"
 bash scripts/check-release.sh || status=1
@@ -24,10 +27,5 @@ bash scripts/check-release.sh || status=1
 for preset in bench native-asan; do
   echo "== $preset"
   cmake --workflow --preset "$preset" --fresh || status=1
-  if [ "$preset" = windows ]; then
-    # The endurance run, briefly, in its own prefix.
-    echo "== soak (30 s)"
-    SOAK_SECONDS=30 bash scripts/soak.sh || status=1
-  fi
 done
 exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests every flavour: the fuzz targets for a bounded time, the
 # Windows DLL under Wine in 64-bit and in 32-bit Windows, a 30-second
-# endurance run, the release archives, the native benchmark (built, not run), then the native build
-# with AddressSanitizer and UBSan, whose ctest summary ends the output.
+# endurance run, the release archives, the native benchmark (built, not
+# run), then the native build with AddressSanitizer and UBSan, whose ctest
+# summary ends the output.
 # Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -37,7 +37,7 @@ components_per_category=500
 # Prints a .reg file with the generated components under the stand-in's
 # default root, and the filter classes of the encoders that have one.
 # Decoders declare overlapping names, so the list fills and later names are
-# dropped.  Every tenth encoder names a row of the encoder class table (in
+# dropped.  One encoder in five names a row of the encoder class table (in
 # another case), whose class the demo registers; the others are their own
 # class, in turn a stand-in filter, an object without IBaseFilter, a class
 # whose creation fails, and no class at all.

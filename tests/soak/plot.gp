@@ -10,6 +10,7 @@ set grid xtics ytics lc rgb "#dddddd"
 set key bottom right box opaque font ",10" spacing 1.1
 set xlabel "minutes"
 set xrange [0:*]
+set autoscale xfixmax
 
 # The rows of one phase (the program writes its lines ending in CR LF).
 phase(name) = sprintf("< awk -F'\t' '{ sub(/\r$/, \"\") } $6 == \"%s\"' '%s'", name, samples)

@@ -88,9 +88,11 @@ struct Property
 
 /*
  * A fresh root key for the stand-in registry, HKCU\Software\Pellorvane
- * Tests\<tag>-<process>-<serial>, made the process's current root through
+ * Test <tag>-<process>-<serial>, made the process's current root through
  * QXINTRFU_STANDIN_ROOT.  Children started afterwards inherit it.  The
- * destructor deletes the tree and restores the variable.
+ * destructor deletes the tree and restores the variable.  Roots share no
+ * parent of their own: deleting one while another test creates its keys
+ * could take the parent from under that test's key creation.
  */
 class RegistryRoot
 {
@@ -98,7 +100,7 @@ public:
     explicit RegistryRoot(const wchar_t *tag)
     {
         static LONG serial;
-        subkey_ = std::wstring(L"Software\\Pellorvane Tests\\") + tag + L"-" +
+        subkey_ = std::wstring(L"Software\\Pellorvane Test ") + tag + L"-" +
                   std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&serial));
         path_ = L"HKCU\\" + subkey_;
         WCHAR previous[512];
@@ -113,8 +115,6 @@ public:
     {
         RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str());
         RegDeleteKeyW(HKEY_CURRENT_USER, subkey_.c_str());
-        /* Fails while another test still has a root there, as it should. */
-        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Pellorvane Tests");
         SetEnvironmentVariableW(QXSTANDIN_ROOT_VARIABLE, had_previous_ ? previous_.c_str() : NULL);
     }
 

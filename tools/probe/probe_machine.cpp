@@ -1,6 +1,6 @@
 #include "probe_machine.h"
 
-#include "probe_pe.h"
+#include "probe_server_image.h"
 #include "probe_text.h"
 
 bool RunningUnderWow64(void)
@@ -100,21 +100,69 @@ static void ResolveServerFile(DWORD type, ServerFacts *facts)
     facts->exists = FileExists(facts->expanded);
 }
 
-/* Whether the loader could find a DLL that server_file imports: loaded already, beside it, or on the search path. */
-static bool ImportIsFound(const char *name, LPCWSTR server_file)
+/* A server file, or a DLL it imports, read at offsets; error keeps why a read failed. */
+struct FileSource
 {
+    HANDLE file;
+    DWORD error;
+};
+
+static bool ReadFileAt(void *context, uint64_t offset, void *buffer, size_t length)
+{
+    FileSource *source = static_cast<FileSource *>(context);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (length > 0xffffffffu || !ReadFile(source->file, buffer, static_cast<DWORD>(length), &got, &at))
+    {
+        if (!source->error)
+            source->error = length > 0xffffffffu ? ERROR_INVALID_PARAMETER : GetLastError();
+        return false;
+    }
+    return got == length;
+}
+
+/* Opens path to read with others free to do anything with it, as the loader does; false with *error. */
+static bool OpenFileSource(LPCWSTR path, FileSource *source, PeSource *pe, DWORD *error)
+{
+    source->error = 0;
+    source->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    LARGE_INTEGER size = {};
+    if (source->file == INVALID_HANDLE_VALUE || !GetFileSizeEx(source->file, &size))
+    {
+        *error = GetLastError();
+        if (source->file != INVALID_HANDLE_VALUE)
+            CloseHandle(source->file);
+        source->file = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    pe->context = source;
+    pe->size = static_cast<uint64_t>(size.QuadPart);
+    pe->read = ReadFileAt;
+    return true;
+}
+
+/*
+ * Where the loader would find a DLL that server_file imports: loaded already
+ * (module set), beside the server, or on the search path (path set).  API
+ * sets are resolved without a file of that name: found, with neither set.
+ */
+static bool ImportIsFound(const char *name, LPCWSTR server_file, HMODULE *module, WCHAR (&path)[PROBE_PATH_CHARS])
+{
+    *module = NULL;
+    path[0] = 0;
     WCHAR wide[PROBE_NAME_CHARS];
     size_t length = 0;
     for (; name[length] && length + 1 < PROBE_NAME_CHARS; ++length)
         wide[length] = static_cast<WCHAR>(static_cast<unsigned char>(name[length]));
     wide[length] = 0;
-    /* API sets are resolved by the loader without a file of that name. */
     if (!_wcsnicmp(wide, L"api-ms-", 7) || !_wcsnicmp(wide, L"ext-ms-", 7))
         return true;
-    if (GetModuleHandleW(wide))
+    if ((*module = GetModuleHandleW(wide)))
         return true;
 
-    WCHAR beside[PROBE_PATH_CHARS];
     size_t directory = 0;
     for (size_t i = 0; server_file[i]; ++i)
         if (server_file[i] == L'\\' || server_file[i] == L'/')
@@ -122,54 +170,106 @@ static bool ImportIsFound(const char *name, LPCWSTR server_file)
     if (directory + length < PROBE_PATH_CHARS)
     {
         for (size_t i = 0; i < directory; ++i)
-            beside[i] = server_file[i];
+            path[i] = server_file[i];
         for (size_t i = 0; i <= length; ++i)
-            beside[directory + i] = wide[i];
-        if (FileExists(beside))
+            path[directory + i] = wide[i];
+        if (FileExists(path))
             return true;
     }
-    WCHAR found[PROBE_PATH_CHARS];
-    DWORD found_length = SearchPathW(NULL, wide, NULL, PROBE_PATH_CHARS, found, NULL);
-    return found_length && found_length < PROBE_PATH_CHARS;
+    DWORD found_length = SearchPathW(NULL, wide, NULL, PROBE_PATH_CHARS, path, NULL);
+    if (found_length && found_length < PROBE_PATH_CHARS)
+        return true;
+    path[0] = 0;
+    return false;
 }
 
-/* Machine and imports, from the file's bytes mapped read-only. */
+/* The current imported DLL, its file opened only once its exports are asked for. */
+struct ImportedDll
+{
+    LPCWSTR server_file;
+    HMODULE module;
+    WCHAR path[PROBE_PATH_CHARS];
+    bool opened;
+    bool has_exports; /* its export table was read; without one nothing can be told */
+    FileSource file;
+    PeSource source;
+    PeImage image;
+    PeExports exports;
+};
+
+static void CloseImportedDll(ImportedDll *dll)
+{
+    if (dll->opened && dll->has_exports)
+        ClosePeImage(&dll->image);
+    if (dll->opened && dll->file.file != INVALID_HANDLE_VALUE)
+        CloseHandle(dll->file.file);
+    dll->opened = false;
+    dll->has_exports = false;
+}
+
+static bool FindImportedDll(void *context, const char *name)
+{
+    ImportedDll *dll = static_cast<ImportedDll *>(context);
+    CloseImportedDll(dll);
+    return ImportIsFound(name, dll->server_file, &dll->module, dll->path);
+}
+
+static bool ImportedDllExports(void *context, const PeImportedFunction &function)
+{
+    ImportedDll *dll = static_cast<ImportedDll *>(context);
+    if (!dll->opened)
+    {
+        dll->opened = true;
+        dll->file.file = INVALID_HANDLE_VALUE;
+        /* A loaded DLL is read from its file too: asking the module could load what it forwards to. */
+        if (dll->module && !GetModuleFileNameW(dll->module, dll->path, PROBE_PATH_CHARS))
+            dll->path[0] = 0;
+        DWORD error = 0;
+        if (dll->path[0] && OpenFileSource(dll->path, &dll->file, &dll->source, &error) &&
+            OpenPeImage(dll->source, &dll->image))
+        {
+            dll->has_exports = ReadPeExports(&dll->image, &dll->exports);
+            if (!dll->has_exports)
+                ClosePeImage(&dll->image);
+        }
+    }
+    return !dll->has_exports || PeExportsFunction(&dll->image, dll->exports, function);
+}
+
+/* Machine and imports, read from the file's headers and tables. */
 static void InspectServerFile(ServerFacts *facts)
 {
-    HANDLE file = CreateFileW(facts->expanded, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
+    DWORD attributes = GetFileAttributesW(facts->expanded);
+    facts->is_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!facts->exists)
         return;
-    LARGE_INTEGER size = {};
-    HANDLE mapping = NULL;
-    const unsigned char *bytes = NULL;
-    facts->machine = MACHINE_NOT_PE;
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 0x40000000)
-        mapping = CreateFileMappingW(file, NULL, PAGE_READONLY, 0, 0, NULL);
-    if (mapping)
-        bytes = static_cast<const unsigned char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    if (bytes)
+    FileSource file = {};
+    PeSource source = {};
+    if (!OpenFileSource(facts->expanded, &file, &source, &facts->open_error))
+        return;
+    /* Large for the stack of a thread that a host may have made small. */
+    ImportedDll *dll = static_cast<ImportedDll *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ImportedDll)));
+    if (dll)
     {
-        size_t length = static_cast<size_t>(size.QuadPart);
-        unsigned machine = 0;
-        if (ReadPeMachine(bytes, length, &machine))
-        {
-            facts->machine = ServerMachineOf(machine);
-            facts->machine_code = machine;
-        }
-        size_t cursor = 0;
-        char name[PROBE_NAME_CHARS];
-        while (facts->machine == MACHINE_X86 && !facts->missing_import[0] &&
-               NextImportedDll(bytes, length, &cursor, name))
-            if (!ImportIsFound(name, facts->expanded))
-                for (size_t i = 0; i < PROBE_NAME_CHARS; ++i)
-                    if (!(facts->missing_import[i] = static_cast<WCHAR>(static_cast<unsigned char>(name[i]))))
-                        break;
-        UnmapViewOfFile(bytes);
+        dll->server_file = facts->expanded;
+        ImportLookup lookup = {dll, FindImportedDll, ImportedDllExports};
+        ReadServerImage(source, lookup, facts);
+        CloseImportedDll(dll);
+        HeapFree(GetProcessHeap(), 0, dll);
     }
-    if (mapping)
-        CloseHandle(mapping);
-    CloseHandle(file);
+    else
+        facts->open_error = ERROR_NOT_ENOUGH_MEMORY;
+    /* Facts from a file that could not be read to the end are no facts. */
+    if (file.error)
+        facts->open_error = file.error;
+    if (facts->open_error)
+    {
+        facts->machine = MACHINE_UNKNOWN;
+        facts->machine_code = 0;
+        facts->missing_import[0] = 0;
+        facts->missing_function[0] = 0;
+    }
+    CloseHandle(file.file);
 }
 
 void GatherServerFacts(const CLSID &clsid, ServerFacts *facts)
@@ -192,8 +292,7 @@ void GatherServerFacts(const CLSID &clsid, ServerFacts *facts)
             PVOID redirection = NULL;
             bool unredirected = gathered.view == VIEW_64_BIT && Wow64DisableWow64FsRedirection(&redirection);
             ResolveServerFile(type, &gathered);
-            if (gathered.exists)
-                InspectServerFile(&gathered);
+            InspectServerFile(&gathered);
             if (unredirected)
                 Wow64RevertWow64FsRedirection(redirection);
         }

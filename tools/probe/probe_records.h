@@ -117,6 +117,9 @@ struct ServerFacts
     bool has_threading_model;
     WCHAR threading_model[PROBE_THREADING_CHARS];
     WCHAR missing_import[PROBE_NAME_CHARS]; /* the first imported DLL found nowhere, or empty */
+    bool is_directory;
+    DWORD open_error; /* 0, or why the file could not be opened or read */
+    WCHAR missing_function[PROBE_NAME_CHARS]; /* with missing_import: the imported function that DLL does not export */
 };
 
 /* The server's own road to a filter, tried step by step when COM's creation fails. */

@@ -315,7 +315,7 @@ bool NextImportedDll(PeImage *image, PeImportCursor *cursor, char (&dll)[PE_NAME
 
 bool NextImportedFunction(PeImage *image, PeImportCursor *cursor, PeImportedFunction *function)
 {
-    if (!cursor->lookup_rva || cursor->function >= PE_MAX_IMPORTED_FUNCTIONS)
+    if (!cursor->lookup_rva || cursor->total >= PE_MAX_IMPORTED_FUNCTIONS)
         return false;
     unsigned entry_bytes = image->pe32_plus ? 8 : 4;
     unsigned char entry[8];
@@ -333,6 +333,7 @@ bool NextImportedFunction(PeImage *image, PeImportCursor *cursor, PeImportedFunc
     if (!by_ordinal && !ReadPeText(image, (value & 0x7fffffff) + 2, function->name, PE_NAME_CHARS))
         return false;
     ++cursor->function;
+    ++cursor->total;
     return true;
 }
 

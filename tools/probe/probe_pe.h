@@ -28,7 +28,7 @@ enum
     PE_DIRECTORY_TLS = 9,
     PE_SECTION_NAME_CHARS = 9, /* the header's 8 bytes and a terminator */
     PE_MAX_IMPORTED_DLLS = 4096,
-    PE_MAX_IMPORTED_FUNCTIONS = 65536, /* per DLL */
+    PE_MAX_IMPORTED_FUNCTIONS = 65536, /* in all: DLLs may share one table, so a per-DLL bound would multiply */
     PE_READ_WINDOW_BYTES = 4096,
 };
 
@@ -128,6 +128,7 @@ struct PeImportCursor
     uint32_t descriptor; /* index of the next descriptor */
     uint64_t lookup_rva; /* the current DLL's next lookup entry; 0 before the first DLL */
     uint32_t function;   /* functions read of the current DLL */
+    uint32_t total;      /* functions read of all DLLs */
 };
 
 struct PeImportedFunction

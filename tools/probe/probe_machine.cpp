@@ -187,6 +187,7 @@ static bool ImportIsFound(const char *name, LPCWSTR server_file, HMODULE *module
 struct ImportedDll
 {
     LPCWSTR server_file;
+    bool reads_exports; /* false where the files seen are not those a 32-bit loader would see */
     HMODULE module;
     WCHAR path[PROBE_PATH_CHARS];
     bool opened;
@@ -217,7 +218,7 @@ static bool FindImportedDll(void *context, const char *name)
 static bool ImportedDllExports(void *context, const PeImportedFunction &function)
 {
     ImportedDll *dll = static_cast<ImportedDll *>(context);
-    if (!dll->opened)
+    if (!dll->opened && dll->reads_exports)
     {
         dll->opened = true;
         dll->file.file = INVALID_HANDLE_VALUE;
@@ -252,6 +253,8 @@ static void InspectServerFile(ServerFacts *facts)
     if (dll)
     {
         dll->server_file = facts->expanded;
+        /* The 64-bit view's files are read without redirection: not the DLLs a 32-bit server would get. */
+        dll->reads_exports = facts->view != VIEW_64_BIT;
         ImportLookup lookup = {dll, FindImportedDll, ImportedDllExports};
         ReadServerImage(source, lookup, facts);
         CloseImportedDll(dll);

@@ -10,19 +10,23 @@ set(text "Windows Registry Editor Version 5.00
 [-${root}]
 ")
 
-# component(CATEGORY LETTER INDEX VALUE...): a component's key, its order
-# and its properties ("NAME=TEXT"), appended to text.
+# padded(OUT TEXT WIDTH): TEXT with zeros in front, WIDTH characters.
+function(padded out text width)
+  string(LENGTH "${text}" length)
+  math(EXPR missing "${width} - ${length}")
+  string(REPEAT "0" ${missing} zeros)
+  set(${out} "${zeros}${text}" PARENT_SCOPE)
+endfunction()
+
+# component(CATEGORY LETTER INDEX PROPERTY...): a component's key, its order
+# and its text properties ("NAME=TEXT"), appended to text.
 macro(component category letter index)
-  string(LENGTH "${index}" digits)
-  math(EXPR pad "4 - ${digits}")
-  string(REPEAT "0" ${pad} padding)
+  padded(digits ${index} 4)
   math(EXPR order "${index}" OUTPUT_FORMAT HEXADECIMAL)
   string(SUBSTRING "${order}" 2 -1 order)
-  string(LENGTH "${order}" digits)
-  math(EXPR pad "8 - ${digits}")
-  string(REPEAT "0" ${pad} order_padding)
-  string(APPEND text "\n[${root}\\${category}\\{3E8F0A20-5C7D-4B9E-8A1F-${letter}0000000${padding}${index}}]\n"
-    "\"Stand-in Order\"=dword:${order_padding}${order}\n")
+  padded(order ${order} 8)
+  string(APPEND text "\n[${root}\\${category}\\{3E8F0A20-5C7D-4B9E-8A1F-${letter}0000000${digits}}]\n"
+    "\"Stand-in Order\"=dword:${order}\n")
   foreach(property ${ARGN})
     string(REPLACE "=" ";" parts "${property}")
     list(GET parts 0 name)
@@ -32,17 +36,14 @@ macro(component category letter index)
 endmacro()
 
 foreach(index RANGE 1 600)
-  string(LENGTH "${index}" digits)
-  math(EXPR pad "4 - ${digits}")
-  string(REPEAT "0" ${pad} padding)
+  padded(digits ${index} 4)
   math(EXPR every_third "${index} % 3")
   if(every_third EQUAL 0)
-    component(CATEGORY_Decoder_Unicode D ${index} "Media Format=d${padding}${index}" "Media Format Ex=mp3")
+    component(CATEGORY_Decoder_Unicode D ${index} "Media Format=d${digits}" "Media Format Ex=mp3")
   else()
-    component(CATEGORY_Decoder_Unicode D ${index} "Media Format=d${padding}${index}")
+    component(CATEGORY_Decoder_Unicode D ${index} "Media Format=d${digits}")
   endif()
 endforeach()
-
 # mp3, wma and wav are the fixed classes, registered by regsvr32; no class
 # is registered under the identifiers of the ogg encoders.
 set(encoder_formats mp3 wma wav ogg)

@@ -4,6 +4,9 @@
 #     32-bit view only;
 #   - a copy of the DLL elsewhere is another server: its registering fails,
 #     names the class and the DLL that serves it, and changes nothing;
+#   - the crashing and the hanging class crash and hang: pellorvane-probe
+#     (PROBE, with Pellorvane.dll and the stand-in QXIntrfu.dll beside it)
+#     finds them so with --isolate;
 #   - a class served by another DLL stops registering before anything is
 #     written, and /u leaves it.
 cmake_minimum_required(VERSION 3.25)
@@ -77,6 +80,20 @@ foreach(clsid IN LISTS classes)
     expect("after registering, ${clsid} is in the 64-bit view too ('${path}')" path STREQUAL none)
   endif()
 endforeach()
+
+# Encoder components of the crashing and the hanging class, at the stand-in's
+# default root, as the test kit's README.txt writes them.
+set(encoders "HKLM\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode")
+wine(status text reg add "${encoders}\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}" /v "Media Format" /d crashes /f /reg:32)
+wine(status text reg add "${encoders}\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E513}" /v "Media Format" /d hangs /f /reg:32)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QXINTRFU_STANDIN_ROOT
+    ${WINE_RUN} ${prefix} ${PROBE} --json --explain --isolate --timeout 3
+  OUTPUT_VARIABLE probe_json ERROR_QUIET)
+string(REGEX MATCHALL "\"cause\": \"[a-z-]+\"" causes "${probe_json}")
+set(expected_causes "\"cause\": \"crashed\"" "\"cause\": \"timed-out\"")
+expect("the probe found the causes '${causes}' for the crashing and the hanging class:\n${probe_json}"
+  causes STREQUAL expected_causes)
+wine(status text reg delete "HKLM\\Software\\QXIntrfu Stand-in" /f /reg:32)
 
 # refused(WHAT DLL SERVER): registering DLL fails and names mp3's class and SERVER.
 function(refused what dll server)

@@ -8,6 +8,13 @@
 # checked too: it imports the two listings from Pellorvane.dll and only
 # system DLLs besides, and it was linked with /SAFESEH (its load
 # configuration lists its exception handler, as the linker map places it).
+#
+# With HOST_TESTS (examples/host-tests/run.sh) the host is instead run the
+# way a host team's CI runs it, against every scenario of the test kit (at
+# TESTKIT_PREFIX, an unpacked test kit archive, or else installed from the
+# build tree's component "testkit"), in a Wine prefix of kind WINEARCH of
+# its own; then once more against a kit whose typical.lists holds a wrong
+# line, which must fail.
 # With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
 # that faults, which that handler must report.  (Wine calls a handler whether
 # the table lists it or not, Windows only if it does: hence both checks.)
@@ -120,6 +127,12 @@ else()
   set(prefix ${WORK_DIR}/install)
   run(${CMAKE_COMMAND} --install ${BUILD_TREE} --prefix ${prefix})
 endif()
+if(HOST_TESTS AND TESTKIT_PREFIX)
+  set(testkit ${TESTKIT_PREFIX})
+elseif(HOST_TESTS)
+  set(testkit ${WORK_DIR}/testkit)
+  run(${CMAKE_COMMAND} --install ${BUILD_TREE} --component testkit --prefix ${testkit})
+endif()
 foreach(file IN ITEMS bin/Pellorvane.dll bin/pellorvane-probe.exe lib/libPellorvane.dll.a lib/Pellorvane.lib include/pellorvane.h
                       lib/cmake/Pellorvane/PellorvaneConfig.cmake lib/cmake/Pellorvane/PellorvaneConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${file})
@@ -139,6 +152,25 @@ check_import_library(${example_build})
 run(${CMAKE_COMMAND} --build ${example_build})
 if(READOBJ)
   check_msvc_image(${example_build}/${EXAMPLE}.exe ${example_build}/${EXAMPLE}.map)
+endif()
+
+if(HOST_TESTS)
+  set(host_tests ${CMAKE_COMMAND} -E env WINEARCH=${WINEARCH} sh ${HOST_TESTS} ${example_build}/${EXAMPLE}.exe ${prefix})
+  run(${host_tests} ${testkit} ${WORK_DIR}/host-tests)
+  message(STATUS "${HOST_TESTS} over ${testkit}:\n${run_output}")
+  # The same run must fail on one wrong line.
+  set(wrong_kit ${WORK_DIR}/testkit-wrong)
+  file(COPY ${testkit}/ DESTINATION ${wrong_kit})
+  file(READ ${wrong_kit}/scenarios/typical.lists lists)
+  string(REGEX REPLACE "encoder: ([^\n]*)" "encoder: \\1,ogg" lists "${lists}")
+  file(WRITE ${wrong_kit}/scenarios/typical.lists "${lists}")
+  execute_process(COMMAND ${host_tests} ${wrong_kit} ${WORK_DIR}/host-tests-wrong typical
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "typical: the host's lists differ from typical.lists")
+    message(FATAL_ERROR "${HOST_TESTS} passed a kit whose typical.lists is wrong (${status}):\n${out}${err}")
+  endif()
+  message(STATUS "${HOST_TESTS} fails on a wrong line:\n${err}")
+  return()
 endif()
 
 # The registry library belongs to the machine; the stand-in plays it here.

@@ -53,6 +53,27 @@ $listed
 expected:
 $expected"
 done
+# ---- The test kit's file list.
+kit=$name-testkit
+expected_kit="$kit/README.txt
+$kit/bin/PellorvaneTestFilters.dll
+$kit/bin/QXIntrfu.dll
+$kit/cmake/clang-msvc-i686.cmake
+$kit/cmake/wine-windows-headers.cmake
+$kit/cmake/wine-winnt-clang-cxx.h"
+for scenario in empty typical many hostile broken-filters; do
+  expected_kit="$expected_kit
+$kit/scenarios/$scenario.lists
+$kit/scenarios/$scenario.reg"
+done
+listed=$(unzip -Z1 "$release/$kit.zip" | LC_ALL=C sort)
+[ "$listed" = "$(printf '%s\n' "$expected_kit" | LC_ALL=C sort)" ] ||
+  fail "$kit.zip holds:
+$listed
+expected:
+$expected_kit"
+grep -q " $kit.zip\$" "$release/SHA256SUMS" || fail "SHA256SUMS does not list $kit.zip"
+# ---- end of the test kit's file list
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
 echo "release check: layout as expected" >&2
 
@@ -97,4 +118,9 @@ check_host() {
 }
 check_host host-c mingw-i686.cmake lib/libPellorvane.dll.a
 check_host host-msvc clang-msvc-i686.cmake lib/Pellorvane.lib -DREADOBJ="$(command -v llvm-readobj || command -v llvm-readobj-14)"
+# ---- The host tests over the unpacked test kit, as a host team's CI runs them.
+unzip -q "$release/$kit.zip" -d "$unpacked"
+check_host host-c mingw-i686.cmake lib/libPellorvane.dll.a \
+  -DHOST_TESTS="$root/examples/host-tests/run.sh" -DTESTKIT_PREFIX="$unpacked/$kit"
+# ---- end of the host tests
 echo "release check: passed"

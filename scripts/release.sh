@@ -6,7 +6,10 @@
 #                                         libraries and the CMake package)
 #                                         and README.txt, under one top folder
 #   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files
-#   SHA256SUMS                            of both archives
+#   Pellorvane-<version>-win32-testkit.zip the test kit for host teams: the
+#                                         stand-in QXIntrfu.dll, the test
+#                                         filters, the scenarios and README.txt
+#   SHA256SUMS                            of the three archives
 #
 # Reproducible: the binaries carry no timestamps or build paths, and the
 # archives list their files in a fixed order, with fixed permissions and
@@ -18,9 +21,6 @@ root=$PWD
 
 bash scripts/bootstrap.sh
 
-version=$(sed -n 's/^  VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "release: no VERSION in CMakeLists.txt" >&2; exit 1; }
-name=Pellorvane-$version-win32
 out=$root/build/release
 stage=$out/stage
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
@@ -31,6 +31,11 @@ epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
 
 rm -rf "$out"
 cmake --preset release >&2
+# The version is the configured project's: project(... VERSION) as CMake
+# read it, major.minor.patch.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$out/tree/CMakeCache.txt")
+[ -n "$version" ] || { echo "release: the configured project has no version (CMAKE_PROJECT_VERSION)" >&2; exit 1; }
+name=Pellorvane-$version-win32
 cmake --build --preset release >&2
 cmake --install build/release/tree --prefix "$stage/main/$name" >&2
 cmake --install build/release/tree --prefix "$stage/debug/$name" --component debug >&2
@@ -50,5 +55,17 @@ pack() {
 }
 pack "$stage/main" "$out/$name.zip"
 pack "$stage/debug" "$out/$name-debug.zip"
-(cd "$out" && sha256sum "$name.zip" "$name-debug.zip" >SHA256SUMS)
+
+# ---- The test kit: the very stand-ins and scenarios that the project's
+# tests use (component "testkit", standins/testkit/), built in a developer
+# tree of its own, since they are test code.
+kit=$name-testkit
+kit_tree=$out/testkit-tree
+cmake --preset windows -B "$kit_tree" -DPELLORVANE_BENCH=OFF >&2
+cmake --build "$kit_tree" --target qxintrfu_standin pellorvane_test_filters testkit_scenarios >&2
+cmake --install "$kit_tree" --component testkit --prefix "$stage/testkit/$kit" >&2
+pack "$stage/testkit" "$out/$kit.zip"
+# ---- end of the test kit
+
+(cd "$out" && sha256sum "$name.zip" "$name-debug.zip" "$kit.zip" >SHA256SUMS)
 cat "$out/SHA256SUMS"

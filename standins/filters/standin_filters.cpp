@@ -6,6 +6,9 @@
  */
 #include "standin_filters.h"
 
+#include "broken_servers.h"
+#include "standin_com.h"
+
 #include <objbase.h>
 #include <strmif.h>
 
@@ -62,7 +65,9 @@ enum class Kind
 {
     filter,
     unknown_only,
-    failing
+    failing,
+    crash,
+    hang
 };
 
 struct Behaviour
@@ -75,27 +80,22 @@ struct Behaviour
 Behaviour ReadBehaviour(const CLSID &clsid)
 {
     Behaviour behaviour = {Kind::filter, E_FAIL};
-    WCHAR key_name[64] = L"CLSID\\";
-    StringFromGUID2(clsid, key_name + 6, 40);
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_name, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return behaviour;
-
-    WCHAR kind[32] = L"";
-    DWORD type = 0;
-    DWORD size = sizeof(kind) - sizeof(WCHAR);
-    if (RegQueryValueExW(key, STANDIN_FILTER_KIND_VALUE, NULL, &type, reinterpret_cast<BYTE *>(kind), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
+    WCHAR kind[32];
+    if (standin_com::ReadClassText(clsid, STANDIN_FILTER_KIND_VALUE, kind, 32))
     {
-        kind[size / sizeof(WCHAR)] = 0;
         if (!_wcsicmp(kind, STANDIN_FILTER_KIND_UNKNOWN_ONLY))
             behaviour.kind = Kind::unknown_only;
+        else if (!_wcsicmp(kind, STANDIN_FILTER_KIND_CRASH))
+            behaviour.kind = Kind::crash;
+        else if (!_wcsicmp(kind, STANDIN_FILTER_KIND_HANG))
+            behaviour.kind = Kind::hang;
         else if (_wcsicmp(kind, STANDIN_FILTER_KIND_FILTER) != 0)
             behaviour.kind = Kind::failing;
     }
-    DWORD failure = 0;
-    size = sizeof(failure);
+    HKEY key = standin_com::OpenClassKey(clsid, KEY_READ);
+    if (!key)
+        return behaviour;
+    DWORD failure = 0, type = 0, size = sizeof(failure);
     if (RegQueryValueExW(key, STANDIN_FILTER_RESULT_VALUE, NULL, &type, reinterpret_cast<BYTE *>(&failure), &size) ==
             ERROR_SUCCESS &&
         type == REG_DWORD && FAILED(static_cast<HRESULT>(failure)))
@@ -170,35 +170,10 @@ private:
     LONG references_ = 1;
 };
 
-class ClassFactory final : public IClassFactory
+class ClassFactory final : public standin_com::ClassFactory
 {
 public:
-    explicit ClassFactory(const CLSID &clsid) : clsid_(clsid) { InterlockedIncrement(&server_locks); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = NULL;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *object = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-        {
-            InterlockedDecrement(&server_locks);
-            delete this;
-        }
-        return static_cast<ULONG>(left);
-    }
+    explicit ClassFactory(const CLSID &clsid) : standin_com::ClassFactory(&server_locks), clsid_(clsid) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **object) override
     {
@@ -208,30 +183,30 @@ public:
         if (outer)
             return CLASS_E_NOAGGREGATION;
         Behaviour behaviour = ReadBehaviour(clsid_);
-        if (behaviour.kind == Kind::failing)
+        switch (behaviour.kind)
+        {
+        case Kind::failing:
             return behaviour.failure;
-        StandinFilter *filter = new (std::nothrow) StandinFilter(clsid_, behaviour.kind == Kind::filter);
-        if (!filter)
-            return E_OUTOFMEMORY;
-        HRESULT result = filter->QueryInterface(iid, object);
-        filter->Release();
-        return result;
-    }
-
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
-    {
-        if (lock)
-            InterlockedIncrement(&server_locks);
-        else
-            InterlockedDecrement(&server_locks);
-        return S_OK;
+        case Kind::crash:
+            standin_com::CrashWithAccessViolation();
+            return E_UNEXPECTED;
+        case Kind::hang:
+        {
+            WCHAR clsid_text[40];
+            StringFromGUID2(clsid_, clsid_text, 40);
+            standin_com::BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
+            return E_ABORT;
+        }
+        case Kind::filter:
+        case Kind::unknown_only:
+            break;
+        }
+        return standin_com::HandOver(new (std::nothrow) StandinFilter(clsid_, behaviour.kind == Kind::filter), iid,
+                                     object);
     }
 
 private:
-    ~ClassFactory() = default;
-
     const CLSID clsid_;
-    LONG references_ = 1;
 };
 
 } // namespace
@@ -241,12 +216,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **o
     if (!object)
         return E_POINTER;
     *object = NULL;
-    ClassFactory *factory = new (std::nothrow) ClassFactory(clsid);
-    if (!factory)
-        return E_OUTOFMEMORY;
-    HRESULT result = factory->QueryInterface(iid, object);
-    factory->Release();
-    return result;
+    return standin_com::HandOver(new (std::nothrow) ClassFactory(clsid), iid, object);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow(void)

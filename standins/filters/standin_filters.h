@@ -8,8 +8,10 @@
 
 #include <windows.h>
 
-/* File name of the server DLL. */
+/* File names of the server DLL: the one the tests register classes for, and
+ * the same code as the test kit ships it, which registers its own classes. */
 #define STANDIN_FILTERS_DLL L"StandinFilters.dll"
+#define STANDIN_TEST_FILTERS_DLL L"PellorvaneTestFilters.dll"
 
 /* REG_SZ on HKLM\Software\Classes\CLSID\{clsid}: how objects of the class
  * behave.  Read at every creation. */
@@ -17,8 +19,23 @@
 #define STANDIN_FILTER_KIND_FILTER L"filter"             /* IUnknown and IBaseFilter (the default) */
 #define STANDIN_FILTER_KIND_UNKNOWN_ONLY L"unknown-only" /* IUnknown only: IBaseFilter gives E_NOINTERFACE */
 #define STANDIN_FILTER_KIND_FAILING L"failing"           /* creation fails, no object is made */
+#define STANDIN_FILTER_KIND_CRASH L"crash"               /* creation writes through a null pointer */
+#define STANDIN_FILTER_KIND_HANG L"hang"                 /* creation blocks (BlockUntilReleased, standin_com.h) */
 /* DWORD: the HRESULT a "failing" class returns (E_FAIL when absent or not a failure). */
 #define STANDIN_FILTER_RESULT_VALUE L"Stand-in Result"
+
+/*
+ * The classes that DllRegisterServer writes besides the three of Pellorvane's
+ * encoder class table (mp3, wma, wav; all created): encoder components are
+ * registered under these identifiers to get each outcome.
+ */
+#define STANDIN_TEST_CLASS_OWN_1 L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E501}"       /* created */
+#define STANDIN_TEST_CLASS_OWN_2 L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E502}"       /* created */
+#define STANDIN_TEST_CLASS_OWN_3 L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E503}"       /* created */
+#define STANDIN_TEST_CLASS_FAILING L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E510}"     /* creation fails: E_FAIL */
+#define STANDIN_TEST_CLASS_NOT_A_FILTER L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E511}" /* no IBaseFilter */
+#define STANDIN_TEST_CLASS_CRASH L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}"       /* creation crashes */
+#define STANDIN_TEST_CLASS_HANG L"{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E513}"        /* creation hangs */
 
 /*
  * Objects of clsid (of every class when clsid is NULL) alive now and made

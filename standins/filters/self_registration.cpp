@@ -1,0 +1,179 @@
+/*
+ * regsvr32 support: DllRegisterServer writes the classes below under
+ * HKLM\Software\Classes\CLSID with this DLL's own path, in the registry view
+ * of the process that runs it (a 32-bit regsvr32 on 64-bit Windows writes
+ * the 32-bit view); DllUnregisterServer removes them again.  Both leave
+ * alone every class that this very file does not serve, so that a developer
+ * machine's real encoders survive a test registration.
+ */
+#include "standin_filters.h"
+
+#include <objbase.h>
+#include <olectl.h>
+
+#include <cwchar>
+
+namespace
+{
+
+struct SelfRegisteredClass
+{
+    const wchar_t *clsid;
+    const wchar_t *description;
+    const wchar_t *kind;
+};
+
+/* README.md beside this file lists them with what a listing makes of each. */
+const SelfRegisteredClass self_registered_classes[] = {
+    {L"{8269AA62-4083-4039-A987-AAFC46F51132}", L"Pellorvane test filter: mp3 (created)", STANDIN_FILTER_KIND_FILTER},
+    {L"{C3CA19EC-09CD-4E72-A5E3-46ED72AB434C}", L"Pellorvane test filter: wma (created)", STANDIN_FILTER_KIND_FILTER},
+    {L"{10F42382-9799-449B-8D98-492087050256}", L"Pellorvane test filter: wav (created)", STANDIN_FILTER_KIND_FILTER},
+    {STANDIN_TEST_CLASS_OWN_1, L"Pellorvane test filter: its own class (created)", STANDIN_FILTER_KIND_FILTER},
+    {STANDIN_TEST_CLASS_OWN_2, L"Pellorvane test filter: its own class (created)", STANDIN_FILTER_KIND_FILTER},
+    {STANDIN_TEST_CLASS_OWN_3, L"Pellorvane test filter: its own class (created)", STANDIN_FILTER_KIND_FILTER},
+    {STANDIN_TEST_CLASS_FAILING, L"Pellorvane test filter: creation fails", STANDIN_FILTER_KIND_FAILING},
+    {STANDIN_TEST_CLASS_NOT_A_FILTER, L"Pellorvane test filter: the object is not a filter",
+     STANDIN_FILTER_KIND_UNKNOWN_ONLY},
+    {STANDIN_TEST_CLASS_CRASH, L"Pellorvane test filter: creation crashes", STANDIN_FILTER_KIND_CRASH},
+    {STANDIN_TEST_CLASS_HANG, L"Pellorvane test filter: creation hangs", STANDIN_FILTER_KIND_HANG},
+};
+
+HMODULE this_module;
+
+enum { KEY_CHARS = 128 };
+
+void ClassKeyName(const SelfRegisteredClass &entry, const wchar_t *subkey, WCHAR *name)
+{
+    wsprintfW(name, L"Software\\Classes\\CLSID\\%s%s", entry.clsid, subkey);
+}
+
+/* The server the class's InprocServer32 names, or "" when the class key is
+ * there without one; false when there is no class key. */
+bool RegisteredServer(const SelfRegisteredClass &entry, WCHAR *server, DWORD chars)
+{
+    WCHAR name[KEY_CHARS];
+    server[0] = 0;
+    ClassKeyName(entry, L"", name);
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = (chars - 1) * sizeof(WCHAR);
+    if (RegGetValueW(key, L"InprocServer32", NULL, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, server,
+                     &size) != ERROR_SUCCESS)
+        server[0] = 0;
+    server[chars - 1] = 0;
+    RegCloseKey(key);
+    return true;
+}
+
+/* Says why registration stopped: on standard error when there is one (a
+ * console, or Wine), else in a message box unless regsvr32 runs silent (/s). */
+void Report(const WCHAR *message)
+{
+    OutputDebugStringW(message);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    char text[1024];
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, message, -1, text, sizeof text, NULL, NULL);
+    DWORD written = 0;
+    if (error != NULL && error != INVALID_HANDLE_VALUE && bytes > 1 &&
+        WriteFile(error, text, static_cast<DWORD>(bytes - 1), &written, NULL))
+        return;
+    const WCHAR *line = GetCommandLineW();
+    if (!wcsstr(line, L" /s") && !wcsstr(line, L" /S") && !wcsstr(line, L" -s") && !wcsstr(line, L" -S"))
+        MessageBoxW(NULL, message, STANDIN_TEST_FILTERS_DLL, MB_OK | MB_ICONERROR);
+}
+
+LONG WriteText(const WCHAR *subkey, const wchar_t *name, const wchar_t *text)
+{
+    HKEY key = NULL;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                            static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    return status;
+}
+
+LONG WriteClass(const SelfRegisteredClass &entry, const WCHAR *dll_path)
+{
+    WCHAR name[KEY_CHARS];
+    ClassKeyName(entry, L"", name);
+    LONG status = WriteText(name, NULL, entry.description);
+    if (status == ERROR_SUCCESS)
+        status = WriteText(name, STANDIN_FILTER_KIND_VALUE, entry.kind);
+    ClassKeyName(entry, L"\\InprocServer32", name);
+    if (status == ERROR_SUCCESS)
+        status = WriteText(name, NULL, dll_path);
+    if (status == ERROR_SUCCESS)
+        status = WriteText(name, L"ThreadingModel", L"Both");
+    return status;
+}
+
+void RemoveClass(const SelfRegisteredClass &entry)
+{
+    WCHAR name[KEY_CHARS];
+    ClassKeyName(entry, L"", name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, name);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, name);
+}
+
+/* This DLL's own path, what InprocServer32 names (MAX_PATH units). */
+bool ThisFilePath(WCHAR *path)
+{
+    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH;
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        this_module = instance;
+    return TRUE;
+}
+
+/* Registers every class or none: a class that is registered already, other
+ * than with this file, stops it before anything is written. */
+extern "C" HRESULT WINAPI DllRegisterServer(void)
+{
+    WCHAR dll_path[MAX_PATH];
+    if (!ThisFilePath(dll_path))
+        return SELFREG_E_CLASS;
+    for (const SelfRegisteredClass &entry : self_registered_classes)
+    {
+        WCHAR server[MAX_PATH];
+        if (!RegisteredServer(entry, server, MAX_PATH) || !_wcsicmp(server, dll_path))
+            continue;
+        WCHAR message[2 * MAX_PATH + 256];
+        wsprintfW(message, L"%s: not registered: the class %s is registered already, served by %s\r\n",
+                  dll_path, entry.clsid, server[0] ? server : L"(no in-process server)");
+        Report(message);
+        return SELFREG_E_CLASS;
+    }
+    for (const SelfRegisteredClass &entry : self_registered_classes)
+        if (WriteClass(entry, dll_path) != ERROR_SUCCESS)
+        {
+            /* Every class was this file's or absent: all of them go. */
+            for (const SelfRegisteredClass &written : self_registered_classes)
+                RemoveClass(written);
+            return SELFREG_E_CLASS;
+        }
+    return S_OK;
+}
+
+/* Removes the classes this file serves; classes served by another are kept. */
+extern "C" HRESULT WINAPI DllUnregisterServer(void)
+{
+    WCHAR dll_path[MAX_PATH];
+    if (!ThisFilePath(dll_path))
+        return SELFREG_E_CLASS;
+    for (const SelfRegisteredClass &entry : self_registered_classes)
+    {
+        WCHAR server[MAX_PATH];
+        if (RegisteredServer(entry, server, MAX_PATH) && !_wcsicmp(server, dll_path))
+            RemoveClass(entry);
+    }
+    return S_OK;
+}

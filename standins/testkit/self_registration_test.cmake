@@ -1,0 +1,144 @@
+# regsvr32 over PellorvaneTestFilters.dll (FILTERS), in a Wine prefix of its
+# own (the fixed classes would collide with the suite's), of kind WINEARCH:
+#   - registering writes every class, served by the DLL's own path, in the
+#     32-bit view only;
+#   - a copy of the DLL elsewhere is another server: its registering fails,
+#     names the class and the DLL that serves it, and changes nothing;
+#   - the crashing and the hanging class crash and hang: pellorvane-probe
+#     (PROBE, with Pellorvane.dll and the stand-in QXIntrfu.dll beside it)
+#     finds them so with --isolate;
+#   - a class served by another DLL stops registering before anything is
+#     written, and /u leaves it.
+cmake_minimum_required(VERSION 3.25)
+
+set(ENV{PELLORVANE_WINEARCH} ${WINEARCH})
+set(prefix ${WORK_DIR}/wineprefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+set(failures "")
+
+# wine(OUT_STATUS OUT_TEXT ARGS...): runs a Windows program; stdout and stderr together.
+function(wine status_var text_var)
+  execute_process(COMMAND ${WINE_RUN} ${prefix} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REPLACE "\r" "" out "${out}")
+  set(${status_var} ${status} PARENT_SCOPE)
+  set(${text_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# expect(WHAT CONDITION...): records WHAT unless the if() condition holds.
+function(expect what)
+  if(NOT (${ARGN}))
+    set(failures "${failures}\n  ${what}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# servers(VIEW): every class's registry text in VIEW (32 or 64), one reg call.
+function(servers view)
+  wine(status text reg query "HKLM\\Software\\Classes\\CLSID" /s /reg:${view})
+  set(classes_text_${view} "${text}" PARENT_SCOPE)
+endfunction()
+
+# server(CLSID VIEW OUT): the InprocServer32 the class has in the last
+# servers(VIEW), or "".
+function(server clsid view out_var)
+  set(path "")
+  if(classes_text_${view} MATCHES "CLSID\\\\${clsid}\\\\InprocServer32\n[ \t]+\\(Default\\)[ \t]+REG_SZ[ \t]+([^\n]+)")
+    string(STRIP "${CMAKE_MATCH_1}" path)
+  endif()
+  set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
+set(none "")
+
+execute_process(COMMAND ${WINE_RUN} ${prefix} --init OUTPUT_QUIET ERROR_QUIET)
+foreach(copy IN ITEMS first second)
+  file(COPY ${FILTERS} DESTINATION ${WORK_DIR}/${copy})
+endforeach()
+get_filename_component(name ${FILTERS} NAME)
+execute_process(COMMAND env WINEPREFIX=${prefix} WINEDEBUG=-all winepath -w ${WORK_DIR}/first/${name}
+  OUTPUT_VARIABLE first OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND env WINEPREFIX=${prefix} WINEDEBUG=-all winepath -w ${WORK_DIR}/second/${name}
+  OUTPUT_VARIABLE second OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# The three fixed classes and the DLL's own (standin_filters.h).
+set(classes {8269AA62-4083-4039-A987-AAFC46F51132} {C3CA19EC-09CD-4E72-A5E3-46ED72AB434C}
+  {10F42382-9799-449B-8D98-492087050256})
+foreach(last IN ITEMS 501 502 503 510 511 512 513)
+  list(APPEND classes {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E${last}})
+endforeach()
+set(mp3 {8269AA62-4083-4039-A987-AAFC46F51132})
+
+wine(status text regsvr32 /s ${WORK_DIR}/first/${name})
+expect("regsvr32 of the first copy exited with ${status}: ${text}" status EQUAL 0)
+servers(32)
+if(WINEARCH STREQUAL win64)
+  servers(64)
+endif()
+foreach(clsid IN LISTS classes)
+  server(${clsid} 32 path)
+  expect("after registering, ${clsid} is served by '${path}', expected ${first}" path STREQUAL first)
+  if(WINEARCH STREQUAL win64)
+    server(${clsid} 64 path)
+    expect("after registering, ${clsid} is in the 64-bit view too ('${path}')" path STREQUAL none)
+  endif()
+endforeach()
+
+# Encoder components of the crashing and the hanging class, at the stand-in's
+# default root, as the test kit's README.txt writes them.
+set(encoders "HKLM\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode")
+wine(status text reg add "${encoders}\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}" /v "Media Format" /d crashes /f /reg:32)
+wine(status text reg add "${encoders}\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E513}" /v "Media Format" /d hangs /f /reg:32)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QXINTRFU_STANDIN_ROOT
+    ${WINE_RUN} ${prefix} ${PROBE} --json --explain --isolate --timeout 3
+  OUTPUT_VARIABLE probe_json ERROR_QUIET)
+string(REGEX MATCHALL "\"cause\": \"[a-z-]+\"" causes "${probe_json}")
+set(expected_causes "\"cause\": \"crashed\"" "\"cause\": \"timed-out\"")
+expect("the probe found the causes '${causes}' for the crashing and the hanging class:\n${probe_json}"
+  causes STREQUAL expected_causes)
+wine(status text reg delete "HKLM\\Software\\QXIntrfu Stand-in" /f /reg:32)
+
+# refused(WHAT DLL SERVER): registering DLL fails and names mp3's class and SERVER.
+function(refused what dll server)
+  wine(status text regsvr32 /s ${dll})
+  expect("regsvr32 ${what} exited with ${status}, expected a failure" NOT status EQUAL 0)
+  string(FIND "${text}" "the class ${mp3} is registered already, served by ${server}" named)
+  expect("regsvr32 ${what} did not name the class and its server:\n${text}" NOT named EQUAL -1)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+refused("of a second copy" ${WORK_DIR}/second/${name} "${first}")
+servers(32)
+foreach(clsid IN LISTS classes)
+  server(${clsid} 32 path)
+  expect("a refused registration left ${clsid} served by '${path}'" path STREQUAL first)
+endforeach()
+
+wine(status text regsvr32 /s /u ${WORK_DIR}/first/${name})
+expect("regsvr32 /u exited with ${status}: ${text}" status EQUAL 0)
+servers(32)
+foreach(clsid IN LISTS classes)
+  server(${clsid} 32 path)
+  expect("after /u, ${clsid} is still served by '${path}'" path STREQUAL none)
+endforeach()
+
+# A real mp3 encoder on the machine.
+set(real_encoder "C:\\Program Files\\Encoder\\mp3enc.dll")
+wine(status text reg add "HKLM\\Software\\Classes\\CLSID\\${mp3}\\InprocServer32" /ve /d "${real_encoder}" /f /reg:32)
+refused("over a real encoder's class" ${WORK_DIR}/first/${name} "${real_encoder}")
+servers(32)
+foreach(clsid IN LISTS classes)
+  server(${clsid} 32 path)
+  if(clsid STREQUAL mp3)
+    expect("the real encoder's class is served by '${path}'" path STREQUAL real_encoder)
+  else()
+    expect("a refused registration wrote ${clsid} ('${path}')" path STREQUAL none)
+  endif()
+endforeach()
+wine(status text regsvr32 /s /u ${WORK_DIR}/first/${name})
+servers(32)
+server(${mp3} 32 path)
+expect("regsvr32 /u removed the real encoder's class ('${path}')" path STREQUAL real_encoder)
+
+execute_process(COMMAND env WINEPREFIX=${prefix} sh -c "wineserver -k 2>/dev/null; wineserver -w")
+if(failures)
+  message(FATAL_ERROR "self-registration of ${name}:${failures}")
+endif()
+message(STATUS "${name}: registers ${classes} in the 32-bit view, refuses other servers' classes, /u keeps them")

@@ -26,23 +26,15 @@ static void AppendCreatableEncoderFormats(const GUID &identifier, LPWSTR list)
 static LONG ListEncoderFormats(LPWSTR *formats)
 {
     ComponentList encoders = {};
-    LONG result = EnumerateCategory(WSTR("CATEGORY_Encoder_Unicode"), &encoders);
-    if (result != 0)
+    LPWSTR list = NULL;
+    LONG result = OpenListing(WSTR("CATEGORY_Encoder_Unicode"), &encoders, &list);
+    if (result != PELLORVANE_OK)
         return result;
-
-    LPWSTR list = AllocateFormatList();
-    if (!list)
-    {
-        ReleaseComponentList(&encoders);
-        return PELLORVANE_E_OUTOFMEMORY;
-    }
 
     for (UINT32 i = 0; i < encoders.count; ++i)
         AppendCreatableEncoderFormats(encoders.identifiers[i], list);
 
-    ReleaseComponentList(&encoders);
-    *formats = list;
-    return PELLORVANE_OK;
+    return HandOverFormatList(&encoders, list, formats);
 }
 
 extern "C" LONG __cdecl QXGetSupportedMediaEncoderFormat(LPWSTR *formats)

@@ -17,8 +17,9 @@ struct ComponentList
 
 /*
  * Fills *components, which the caller releases with ReleaseComponentList.
- * Returns 0, the registry's nonzero code, or -1 when the identifier array
- * cannot be allocated; on failure nothing remains allocated.
+ * Returns PELLORVANE_OK, the registry's nonzero code, or
+ * PELLORVANE_E_OUTOFMEMORY when the identifier array cannot be allocated;
+ * on failure nothing remains allocated.
  */
 LONG EnumerateCategory(LPCWSTR category, ComponentList *components);
 void ReleaseComponentList(ComponentList *components);
@@ -28,6 +29,17 @@ bool ReadTextProperty(const GUID &identifier, LPCWSTR property, WCHAR (&value)[V
 
 /* An empty FORMAT_LIST_BYTES block from the COM task allocator, or NULL. */
 LPWSTR AllocateFormatList(void);
+
+/*
+ * What every listing does before visiting its components: enumerates the
+ * category and allocates the empty list.  Returns PELLORVANE_OK with both
+ * owned by the caller, or the enumeration's code, or PELLORVANE_E_OUTOFMEMORY
+ * when the list cannot be allocated; on failure nothing remains allocated.
+ */
+LONG OpenListing(LPCWSTR category, ComponentList *components, LPWSTR *list);
+
+/* What every listing does last: releases the components and stores the list in *formats. */
+LONG HandOverFormatList(ComponentList *components, LPWSTR list, LPWSTR *formats);
 
 /* Folds a comma-separated value into the list (FORMAT_LIST_CHARS units). */
 void MergeFormatValue(LPWSTR list, LPCWSTR value);

@@ -1,7 +1,6 @@
 /* QXGetSupportedMediaEncoderFormat: the formats of the encoders whose filter can be created. */
 #include "encoder_classes.h"
-#include "pellorvane.h"
-#include "pellorvane_internal.h"
+#include "listing.h"
 
 /* Creation is the whole test: the filter is released unused.  A component
  * without a row in the table is its own filter class. */

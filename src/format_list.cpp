@@ -1,4 +1,4 @@
-/* The format list's allocation; the listings' opening and hand-over around it are inline in pellorvane_internal.h. */
+/* The format list's allocation; the listings' opening and hand-over around it are inline in listing.h. */
 #include "pellorvane.h"
 #include "pellorvane_internal.h"
 

@@ -1,6 +1,5 @@
 /* QXGetSupportedPlaybackFormat: the formats that the installed decoders declare. */
-#include "pellorvane.h"
-#include "pellorvane_internal.h"
+#include "listing.h"
 
 void AppendPropertyFormats(const GUID &identifier, LPCWSTR property, LPWSTR list)
 {

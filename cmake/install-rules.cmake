@@ -1,5 +1,5 @@
 # What `cmake --install` lays out for host developers:
-#   bin/Pellorvane.dll (and pellorvane-probe.exe beside it in developer builds)
+#   bin/Pellorvane.dll (and pellorvane-probe.exe beside it, from tools/probe)
 #   lib/libPellorvane.dll.a          import library for mingw hosts
 #   lib/Pellorvane.lib               import library for MSVC-ABI hosts
 #   include/pellorvane.h

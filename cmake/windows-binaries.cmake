@@ -1,17 +1,12 @@
-# How the project's Windows binaries are linked and shipped.
+# How the project's Windows binaries are shipped: stripped, with their debug
+# information beside them.  (How the DLL is linked: src/CMakeLists.txt.)
 
-# pellorvane_runtime_free_dll(TARGET): TARGET is a DLL that runs in other
-# people's processes, so it carries no C runtime: the entry point is DllMain
-# itself (no start-up code, TLS callbacks or frame registration under the
-# loader lock), and only the functions its code calls are imported.  Anything
-# the compiler would take from a runtime library fails to link instead.
-function(pellorvane_runtime_free_dll target)
-  target_compile_options(${target} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-asynchronous-unwind-tables;-fno-unwind-tables>")
-  target_link_options(${target} PRIVATE
-    -nostdlib -Wl,--entry,_DllMain@12 -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
-  target_link_libraries(${target} PRIVATE kernel32)
-endfunction()
+# The binutils CMake found beside the cross compiler.
+foreach(tool IN ITEMS CMAKE_OBJCOPY CMAKE_DLLTOOL)
+  if(NOT ${tool})
+    message(FATAL_ERROR "${tool} was not found beside ${CMAKE_CXX_COMPILER}: install binutils-mingw-w64-i686 (scripts/bootstrap.sh does)")
+  endif()
+endforeach()
 
 # pellorvane_split_debug_info(TARGET): after each link, moves TARGET's debug
 # information into TARGET_FILE.debug beside it and leaves the binary stripped,

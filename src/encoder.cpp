@@ -1,7 +1,6 @@
 /* QXGetSupportedMediaEncoderFormat: the formats of the encoders whose filter can be created. */
 #include "encoder_classes.h"
-#include "pellorvane.h"
-#include "pellorvane_internal.h"
+#include "listing.h"
 
 /* Creation is the whole test: the filter is released unused.  A component
  * without a row in the table is its own filter class. */
@@ -26,23 +25,15 @@ static void AppendCreatableEncoderFormats(const GUID &identifier, LPWSTR list)
 static LONG ListEncoderFormats(LPWSTR *formats)
 {
     ComponentList encoders = {};
-    LONG result = EnumerateCategory(WSTR("CATEGORY_Encoder_Unicode"), &encoders);
-    if (result != 0)
+    LPWSTR list = NULL;
+    LONG result = OpenListing(WSTR("CATEGORY_Encoder_Unicode"), &encoders, &list);
+    if (result != PELLORVANE_OK)
         return result;
-
-    LPWSTR list = AllocateFormatList();
-    if (!list)
-    {
-        ReleaseComponentList(&encoders);
-        return PELLORVANE_E_OUTOFMEMORY;
-    }
 
     for (UINT32 i = 0; i < encoders.count; ++i)
         AppendCreatableEncoderFormats(encoders.identifiers[i], list);
 
-    ReleaseComponentList(&encoders);
-    *formats = list;
-    return PELLORVANE_OK;
+    return HandOverFormatList(&encoders, list, formats);
 }
 
 extern "C" LONG __cdecl QXGetSupportedMediaEncoderFormat(LPWSTR *formats)

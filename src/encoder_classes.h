@@ -1,4 +1,9 @@
-/* The encoding filters that stand behind the encoder formats this library knows. */
+/*
+ * The encoding filters that stand behind the encoder formats this library
+ * knows, and how a "Media Format" value finds its row.  All of it lives in
+ * this header, so the tools that mirror the library's rules (the probe, the
+ * Wine benchmark) share the very table without carrying the library's code.
+ */
 #ifndef PELLORVANE_ENCODER_CLASSES_H
 #define PELLORVANE_ENCODER_CLASSES_H
 
@@ -10,17 +15,47 @@ struct EncoderClass
     CLSID clsid;
 };
 
-enum { ENCODER_CLASS_COUNT = 3 };
-extern const EncoderClass encoder_classes[ENCODER_CLASS_COUNT];
+/* The table's size is that of its rows: one added or dropped needs no count kept in step. */
+inline constexpr EncoderClass encoder_classes[] = {
+    {WSTR("mp3"), {0x8269aa62, 0x4083, 0x4039, {0xa9, 0x87, 0xaa, 0xfc, 0x46, 0xf5, 0x11, 0x32}}},
+    {WSTR("wma"), {0xc3ca19ec, 0x09cd, 0x4e72, {0xa5, 0xe3, 0x46, 0xed, 0x72, 0xab, 0x43, 0x4c}}},
+    {WSTR("wav"), {0x10f42382, 0x9799, 0x449b, {0x8d, 0x98, 0x49, 0x20, 0x87, 0x05, 0x02, 0x56}}},
+};
 
-/* The interface an encoding filter is created with. */
-extern const IID encoding_filter_iid;
+/* The interface an encoding filter is created with: IID_IBaseFilter. */
+inline constexpr IID encoding_filter_iid = {0x56a86895, 0x0ad4, 0x11ce,
+                                            {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+
+/* Locale-independent on purpose: only the ASCII capitals fold. */
+inline WCHAR FoldAsciiUpper(WCHAR unit)
+{
+    return unit >= 'A' && unit <= 'Z' ? static_cast<WCHAR>(unit - 'A' + 'a') : unit;
+}
+
+inline bool EqualFoldingAscii(LPCWSTR a, LPCWSTR b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (FoldAsciiUpper(*a) != FoldAsciiUpper(*b))
+            return false;
+    return !*a && !*b;
+}
 
 /*
  * Looks up a whole "Media Format" value in the table, folding only A-Z.
  * On a match stores the row's class in *clsid and returns true; otherwise
  * leaves *clsid alone.
  */
-bool FindEncoderClass(LPCWSTR format, CLSID *clsid);
+inline bool FindEncoderClass(LPCWSTR format, CLSID *clsid)
+{
+    for (const EncoderClass &row : encoder_classes)
+    {
+        if (EqualFoldingAscii(format, row.format))
+        {
+            *clsid = row.clsid;
+            return true;
+        }
+    }
+    return false;
+}
 
 #endif

@@ -77,10 +77,3 @@ void MergeFormatValue(LPWSTR list, LPCWSTR value)
         list[length] = 0;
     }
 }
-
-void AppendPropertyFormats(const GUID &identifier, LPCWSTR property, LPWSTR list)
-{
-    WCHAR value[VALUE_BUFFER_CHARS];
-    if (ReadTextProperty(identifier, property, value))
-        MergeFormatValue(list, value);
-}

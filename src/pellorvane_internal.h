@@ -17,8 +17,9 @@ struct ComponentList
 
 /*
  * Fills *components, which the caller releases with ReleaseComponentList.
- * Returns 0, the registry's nonzero code, or -1 when the identifier array
- * cannot be allocated; on failure nothing remains allocated.
+ * Returns PELLORVANE_OK, the registry's nonzero code, or
+ * PELLORVANE_E_OUTOFMEMORY when the identifier array cannot be allocated;
+ * on failure nothing remains allocated.
  */
 LONG EnumerateCategory(LPCWSTR category, ComponentList *components);
 void ReleaseComponentList(ComponentList *components);

@@ -1,20 +1,20 @@
 /* QXGetSupportedPlaybackFormat: the formats that the installed decoders declare. */
-#include "pellorvane.h"
-#include "pellorvane_internal.h"
+#include "listing.h"
+
+void AppendPropertyFormats(const GUID &identifier, LPCWSTR property, LPWSTR list)
+{
+    WCHAR value[VALUE_BUFFER_CHARS];
+    if (ReadTextProperty(identifier, property, value))
+        MergeFormatValue(list, value);
+}
 
 extern "C" LONG __cdecl QXGetSupportedPlaybackFormat(LPWSTR *formats)
 {
     ComponentList decoders = {};
-    LONG result = EnumerateCategory(WSTR("CATEGORY_Decoder_Unicode"), &decoders);
-    if (result != 0)
+    LPWSTR list = NULL;
+    LONG result = OpenListing(WSTR("CATEGORY_Decoder_Unicode"), &decoders, &list);
+    if (result != PELLORVANE_OK)
         return result;
-
-    LPWSTR list = AllocateFormatList();
-    if (!list)
-    {
-        ReleaseComponentList(&decoders);
-        return PELLORVANE_E_OUTOFMEMORY;
-    }
 
     for (UINT32 i = 0; i < decoders.count; ++i)
     {
@@ -22,7 +22,5 @@ extern "C" LONG __cdecl QXGetSupportedPlaybackFormat(LPWSTR *formats)
         AppendPropertyFormats(decoders.identifiers[i], WSTR("Media Format Ex"), list);
     }
 
-    ReleaseComponentList(&decoders);
-    *formats = list;
-    return PELLORVANE_OK;
+    return HandOverFormatList(&decoders, list, formats);
 }

@@ -2,20 +2,13 @@
  * The yardstick for loading Pellorvane.dll: a DLL that does nothing, linked
  * the same way and importing the same nine functions, so that what a load
  * and unload of it costs is what the loader, the imports and the mapping
- * cost, and nothing of Pellorvane's own.
+ * cost, and nothing of Pellorvane's own.  Its entry point is the library's
+ * own DllMain (pellorvane_entry).
  */
 #include <windows.h>
 #include <objbase.h>
 
 #include "qxintrfu.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    (void)instance;
-    (void)reason;
-    (void)reserved;
-    return TRUE;
-}
 
 /* Never called: it only makes the linker import what Pellorvane.dll imports. */
 extern "C" __declspec(dllexport) void __cdecl EmptyDllImports(void)

@@ -1,17 +1,10 @@
-/* Entry point, format list allocation and access to the component registry. */
+/* The library's only use of the component registry: enumerating a category and reading a text property. */
+#include "pellorvane.h"
 #include "pellorvane_internal.h"
 #include "qxintrfu.h"
 
 /* The identifier array's byte size has to fit in 32 bits on every build. */
 static const UINT32 max_identifiers = 0xffffffffu / sizeof(GUID);
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    (void)instance;
-    (void)reason;
-    (void)reserved;
-    return TRUE;
-}
 
 LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
 {
@@ -21,7 +14,7 @@ LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
         return result;
 
     if (count > max_identifiers)
-        return -1;
+        return PELLORVANE_E_OUTOFMEMORY;
     /* HeapAlloc gives a real block even for zero bytes, so an empty category
      * still passes an array: a NULL one would ask for the count again.
      * Cleared, so entries that a fill call claims but did not write are
@@ -30,7 +23,7 @@ LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
     GUID *identifiers =
         static_cast<GUID *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, capacity * sizeof(GUID)));
     if (!identifiers)
-        return -1;
+        return PELLORVANE_E_OUTOFMEMORY;
 
     result = QXEnumComponents(category, identifiers, &count);
     if (result != QXINTRFC_OK)
@@ -41,7 +34,7 @@ LONG EnumerateCategory(LPCWSTR category, ComponentList *components)
 
     components->identifiers = identifiers;
     components->count = count < capacity ? count : capacity;
-    return 0;
+    return PELLORVANE_OK;
 }
 
 void ReleaseComponentList(ComponentList *components)
@@ -68,12 +61,4 @@ bool ReadTextProperty(const GUID &identifier, LPCWSTR property, WCHAR (&value)[V
     /* A text that fills the buffer without a terminator ends at the buffer. */
     value[VALUE_BUFFER_CHARS - 1] = 0;
     return true;
-}
-
-LPWSTR AllocateFormatList(void)
-{
-    LPWSTR list = static_cast<LPWSTR>(CoTaskMemAlloc(FORMAT_LIST_BYTES));
-    if (list)
-        list[0] = 0;
-    return list;
 }

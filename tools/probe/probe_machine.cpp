@@ -18,14 +18,6 @@ void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity)
     message[length < capacity ? length : 0] = 0;
 }
 
-static void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity)
-{
-    size_t i = 0;
-    for (; text[i] && i + 1 < capacity; ++i)
-        copy[i] = text[i];
-    copy[i] = 0;
-}
-
 /* A string value of key (REG_SZ or REG_EXPAND_SZ), terminated; false when absent, empty or of another type. */
 static bool ReadStringValue(HKEY key, LPCWSTR name, WCHAR *text, size_t capacity, DWORD *type)
 {

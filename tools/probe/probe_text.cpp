@@ -58,6 +58,22 @@ size_t TextLength(LPCWSTR text)
     return length;
 }
 
+void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity)
+{
+    size_t i = 0;
+    for (; text[i] && i + 1 < capacity; ++i)
+        copy[i] = text[i];
+    copy[i] = 0;
+}
+
+bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 static bool IsHighSurrogate(unsigned unit)
 {
     return unit >= 0xd800 && unit <= 0xdbff;
@@ -131,6 +147,27 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length)
         if (!NextCodePoint(text, length, &at, &code_point))
             code_point = 0xfffd;
         PutCodePoint(out, code_point);
+    }
+}
+
+void WriteSafeText(FILE *out, const WCHAR *text, size_t length)
+{
+    size_t at = 0;
+    while (at < length)
+    {
+        unsigned code_point;
+        if (!NextCodePoint(text, length, &at, &code_point))
+            code_point = 0xfffd;
+        if (code_point == '\n')
+            fputs("\\n", out);
+        else if (code_point == '\r')
+            fputs("\\r", out);
+        else if (code_point == '\t')
+            fputs("\\t", out);
+        else if (code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f))
+            fprintf(out, "\\x%02x", code_point);
+        else
+            PutCodePoint(out, code_point);
     }
 }
 

@@ -41,6 +41,12 @@ bool ListHasEntry(LPCWSTR list, size_t length, LPCWSTR name);
 
 size_t TextLength(LPCWSTR text);
 
+/* Copies text, cut to capacity - 1 units, always terminated. */
+void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity);
+
+/* True when the first length units of a and b are the same. */
+bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length);
+
 /* UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. */
 void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
 
@@ -50,6 +56,17 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
  * \uXXXX escape, so the output is valid UTF-8 and valid JSON for any input.
  */
 void WriteJsonString(FILE *out, const WCHAR *text, size_t length);
+
+/*
+ * Text as a terminal shows it safely, in UTF-8: control characters (below
+ * U+0020, DEL and U+0080 to U+009F) as \n, \r, \t or \xHH, so that one
+ * record stays one line and nothing reaches the terminal raw; an unpaired
+ * surrogate becomes U+FFFD.
+ */
+void WriteSafeText(FILE *out, const WCHAR *text, size_t length);
+
+/* The system's message for a Win32 error, without its line end or inserts; empty when there is none. */
+void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity);
 
 /* The registry form of a GUID: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}. */
 enum { GUID_TEXT_CHARS = 39 };

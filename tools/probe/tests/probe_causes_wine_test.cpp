@@ -395,18 +395,18 @@ static void TestEveryCause()
 
     /* The probe's own diagnosis never changes the list, and agrees with it. */
     ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: mp3\nencoder: " + created_formats + "\n");
-    ProbeRun text = RunProbe({L"--explain"});
-    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ProbeRun text = RunProbe({L"--explain", L"--in-process"});
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--in-process"});
     ok(text.exit_code == 0 && json.exit_code == 0, "exit codes %lu and %lu: %s%s", text.exit_code, json.exit_code,
        text.err.c_str(), json.err.c_str());
     ExpectContains(__LINE__, json.out, "\"recreated_list\": \"" + created_formats + "\",\n    \"agrees\": true\n  }\n}\n");
     for (const CauseCase &c : cases)
         CheckCause(__LINE__, c, text, json, "in the probe");
-    /* Without --isolate nothing says how a call ended. */
-    ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome without --isolate in\n%s", json.out.c_str());
+    /* In-process nothing says how a call ended. */
+    ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome with --in-process in\n%s", json.out.c_str());
 
-    /* The same facts from child processes, each of which says it returned. */
-    ProbeRun isolated_text = RunProbe({L"--explain", L"--isolate"});
+    /* The same facts from the child process, by default and with the old --isolate. */
+    ProbeRun isolated_text = RunProbe({L"--explain"});
     ProbeRun isolated_json = RunProbe({L"--explain", L"--json", L"--isolate"});
     ok(isolated_text.exit_code == 0 && isolated_json.exit_code == 0, "isolated exit codes %lu and %lu: %s%s",
        isolated_text.exit_code, isolated_json.exit_code, isolated_text.err.c_str(), isolated_json.err.c_str());

@@ -1,0 +1,186 @@
+#include "probe_walk.h"
+
+#include "encoder_classes.h"
+#include "probe_machine.h"
+#include "probe_render.h"
+#include "probe_text.h"
+
+void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
+{
+    bool playback = kind == PROBE_LISTING_PLAYBACK;
+    listing->function = playback ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
+    listing->key = playback ? "playback" : "encoder";
+    listing->runs_outside_code = !playback;
+    listing->isolated = worker->isolated;
+    WorkerRequest request = {};
+    request.task = TASK_LISTING;
+    request.listing = kind;
+    static WorkerAnswer answer;
+    RunTask(worker, request, &answer, &listing->end);
+    listing->call = ListingResult();
+    if (listing->end.outcome == CALL_RETURNED)
+        listing->call = answer.listing;
+    else
+        listing->call.milliseconds = listing->end.milliseconds;
+    listing->failed = ReportListingProblem(stderr, *listing);
+}
+
+void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial)
+{
+    trial->clsid = identifier;
+    trial->table_row = NULL;
+    if (FindEncoderClass(value, &trial->clsid))
+        for (const EncoderClass &row : encoder_classes)
+            if (IsEqualGUID(row.clsid, trial->clsid))
+                trial->table_row = row.format;
+}
+
+/* Enumerates the category (again, in a new child); false when that did not give the same components. */
+static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *category, bool first)
+{
+    WorkerRequest request = {};
+    request.task = TASK_ENUMERATE;
+    request.listing = kind;
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, first ? &category->end : &end);
+    const CallEnd &ended = first ? category->end : end;
+    if (ended.outcome != CALL_RETURNED)
+        return false;
+    if (first)
+    {
+        category->enumeration_result = answer.enumeration.result;
+        category->count = answer.enumeration.count;
+        return answer.enumeration.result == 0;
+    }
+    return answer.enumeration.result == category->enumeration_result && answer.enumeration.count == category->count;
+}
+
+/* A child that replaced the one that ended knows no enumeration yet. */
+static bool NeedsEnumeration(const Worker &worker, UINT32 enumerated_in)
+{
+    return worker.isolated && (!worker.child || worker.generation != enumerated_in);
+}
+
+static void ReadComponent(Worker *worker, UINT32 index, bool decoder, CallEnd *end, ComponentReading *reading)
+{
+    WorkerRequest request = {};
+    request.task = TASK_COMPONENT;
+    request.listing = decoder ? PROBE_LISTING_PLAYBACK : PROBE_LISTING_ENCODER;
+    request.index = index;
+    static WorkerAnswer answer;
+    RunTask(worker, request, &answer, end);
+    *reading = ComponentReading();
+    if (end->outcome == CALL_RETURNED)
+        *reading = answer.component;
+}
+
+/* The creation test for one encoder, and the facts that explain it. */
+static void TryEncoder(Worker *worker, EncoderRecord *encoder)
+{
+    encoder->tried = encoder->reading.media_format.is_text;
+    if (!encoder->tried)
+        return;
+    ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
+    GatherServerFacts(encoder->trial.clsid, &encoder->server);
+    WorkerRequest request = {};
+    request.task = TASK_TRIAL;
+    request.clsid = encoder->trial.clsid;
+    LPCWSTR server_file = LoadableServerFile(encoder->server);
+    request.has_server_file = server_file != NULL;
+    if (server_file)
+        CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
+    static WorkerAnswer answer;
+    encoder->trial.isolated = worker->isolated;
+    RunTask(worker, request, &answer, &encoder->trial.end);
+    encoder->trial.call = TrialResult();
+    if (encoder->trial.end.outcome == CALL_RETURNED)
+        encoder->trial.call = answer.trial;
+    encoder->cause = DecideCause(encoder->server, encoder->trial);
+}
+
+/*
+ * Walks one category as its listing does: every component in order, each
+ * property read once, and for encoders the creation test.  A component
+ * whose call ended the child is recorded as such; the walk goes on after it.
+ */
+static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRecord &listing, CategoryRecord *category,
+                         void **records)
+{
+    bool decoders = kind == PROBE_LISTING_PLAYBACK;
+    category->title = decoders ? "Decoders" : "Encoders";
+    category->category = decoders ? L"CATEGORY_Decoder_Unicode" : L"CATEGORY_Encoder_Unicode";
+    category->isolated = worker->isolated;
+    category->recreated[0] = 0;
+    category->walked = 0;
+    *records = NULL;
+    bool enumerated = Enumerate(worker, kind, category, true);
+    UINT32 enumerated_in = worker->generation;
+    size_t record_size = decoders ? sizeof(DecoderRecord) : sizeof(EncoderRecord);
+    if (enumerated && category->count)
+    {
+        *records = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(category->count) * record_size);
+        enumerated = *records != NULL;
+    }
+    for (UINT32 i = 0; enumerated && i < category->count; ++i)
+    {
+        /* A component that ended its child is recorded; the walk goes on after it in a new one. */
+        if (NeedsEnumeration(*worker, enumerated_in))
+        {
+            if (!Enumerate(worker, kind, category, false))
+                break;
+            enumerated_in = worker->generation;
+        }
+        if (decoders)
+        {
+            DecoderRecord &decoder = static_cast<DecoderRecord *>(*records)[i];
+            ReadComponent(worker, i, true, &decoder.end, &decoder.reading);
+            /* Merged as the listing merges: the library's own rules. */
+            if (decoder.reading.media_format.is_text)
+                MergeFormatValue(category->recreated, decoder.reading.media_format.value);
+            if (decoder.reading.media_format_ex.is_text)
+                MergeFormatValue(category->recreated, decoder.reading.media_format_ex.value);
+        }
+        else
+        {
+            EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
+            ReadComponent(worker, i, false, &encoder.read_end, &encoder.reading);
+            if (encoder.read_end.outcome == CALL_RETURNED)
+                TryEncoder(worker, &encoder);
+            if (encoder.tried && encoder.cause == CAUSE_CREATED)
+                MergeFormatValue(category->recreated, encoder.reading.media_format.value);
+        }
+        category->walked = i + 1;
+    }
+    bool whole = category->end.outcome == CALL_RETURNED && category->enumeration_result == 0 &&
+                 category->walked == category->count;
+    for (UINT32 i = 0; whole && i < category->walked; ++i)
+        whole = decoders ? static_cast<DecoderRecord *>(*records)[i].end.outcome == CALL_RETURNED
+                         : static_cast<EncoderRecord *>(*records)[i].read_end.outcome == CALL_RETURNED &&
+                               (!static_cast<EncoderRecord *>(*records)[i].tried ||
+                                static_cast<EncoderRecord *>(*records)[i].trial.end.outcome == CALL_RETURNED);
+    category->comparable = whole && listing.end.outcome == CALL_RETURNED && listing.call.has_list &&
+                           listing.call.fault == LISTING_FAULT_NONE;
+    category->agrees = category->comparable && TextLength(category->recreated) == listing.call.length &&
+                       SameUnits(category->recreated, listing.call.list, listing.call.length);
+}
+
+void WalkCategories(Worker *worker, ProbeReport *report)
+{
+    report->explained = true;
+    void *records = NULL;
+    WalkCategory(worker, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
+    report->decoder_records = static_cast<DecoderRecord *>(records);
+    WalkCategory(worker, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
+    report->encoder_records = static_cast<EncoderRecord *>(records);
+}
+
+void FreeReportRecords(ProbeReport *report)
+{
+    if (report->decoder_records)
+        HeapFree(GetProcessHeap(), 0, report->decoder_records);
+    if (report->encoder_records)
+        HeapFree(GetProcessHeap(), 0, report->encoder_records);
+    report->decoder_records = NULL;
+    report->encoder_records = NULL;
+}

@@ -96,6 +96,15 @@ static bool IsFlag(const bool &flag)
     return stored <= 1;
 }
 
+/* An enumeration's stored value, read as the integer it is: a forged one is no value of the type. */
+template <typename Enumeration> static long Stored(const Enumeration &field)
+{
+    int value;
+    static_assert(sizeof field == sizeof value, "enumerations are int-sized");
+    memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 static bool IsTerminatedWithin(const WCHAR *text, size_t capacity)
 {
     for (size_t i = 0; i < capacity; ++i)
@@ -111,7 +120,7 @@ static bool IsWithin(long value, long first, long last)
 
 bool IsValidListingResult(const ListingResult &call)
 {
-    if (!IsFlag(call.has_list) || !IsWithin(call.fault, LISTING_FAULT_NONE, LISTING_FAULT_UNTERMINATED) ||
+    if (!IsFlag(call.has_list) || !IsWithin(Stored(call.fault), LISTING_FAULT_NONE, LISTING_FAULT_UNTERMINATED) ||
         call.length > FORMAT_LIST_CHARS || !(call.milliseconds >= 0))
         return false;
     if (!call.has_list)
@@ -135,7 +144,7 @@ bool IsValidComponentReading(const ComponentReading &reading, bool decoder)
 bool IsValidTrialResult(const TrialResult &call)
 {
     /* A created filter leaves nothing to try step by step. */
-    return IsFlag(call.created) && IsFlag(call.step_null_pointer) && IsWithin(call.failed_step, STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
+    return IsFlag(call.created) && IsFlag(call.step_null_pointer) && IsWithin(Stored(call.failed_step), STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
            call.milliseconds >= 0 && IsTerminatedWithin(call.load_message, PROBE_MESSAGE_CHARS) &&
            (!call.created || call.failed_step == STEP_NOT_TRIED);
 }

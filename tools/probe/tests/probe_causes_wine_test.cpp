@@ -720,6 +720,12 @@ static void TestFiltersThatTalkOrExit()
     ExpectContains(__LINE__, text.out, "  listing output       chatty DllMain\\n    cause              created: "
                                        "{\"fake\": 1}\\x1b[2J\\nchatty stderr\\n\n");
 
+    /* In-process too, what the filter writes stays off stdout, which holds the one report. */
+    json = RunProbe({L"--explain", L"--json", L"--in-process"});
+    ok(json.exit_code == 0, "chatty in-process: exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"output\": \"chatty DllMain\\n");
+
     /* A DllMain that calls ExitProcess ends its child: an exit, not an exception; the walk goes on after it. */
     ok(root.AddComponent(encoders, exiting.clsid(), 2, {{L"Media Format", L"exits"}}) == 0, "registration failed");
     json = RunProbe({L"--explain", L"--json"});

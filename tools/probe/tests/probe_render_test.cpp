@@ -2,6 +2,7 @@
 // how text and JSON tell it, from records made here without any Windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "memory_stream.h"
@@ -527,6 +528,99 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
     EXPECT_NE(json.find("\"value\": \"fl\\nac\\u001b[2J\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"expanded\": \"C:\\\\a\\nb\xc2\x85.dll\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"output\": \"hi\\ncause \""), std::string::npos) << json;
+}
+
+} // namespace
+
+namespace
+{
+
+// A child's answer is checked before anything reads it: each bad field alone makes it invalid.
+TEST(Answers, ATornOrForgedListingIsRejected)
+{
+    ListingResult good = {};
+    good.has_list = true;
+    Copy(u"mp3,wav", good.list);
+    good.length = 7;
+    ASSERT_TRUE(IsValidListingResult(good));
+    ListingResult full = {};
+    full.has_list = true;
+    for (WCHAR &unit : full.list)
+        unit = 'a';
+    full.length = FORMAT_LIST_CHARS;
+    full.fault = LISTING_FAULT_UNTERMINATED;
+    EXPECT_TRUE(IsValidListingResult(full)) << "a full list without terminator, said so";
+
+    struct Case
+    {
+        const char *what;
+        void (*change)(ListingResult &);
+    };
+    const Case cases[] = {
+        {"a length past the list", [](ListingResult &l) { l.length = FORMAT_LIST_CHARS + 1; }},
+        {"a length that is not where the terminator is", [](ListingResult &l) { l.length = 3; }},
+        {"a list without its terminator", [](ListingResult &l) { l.list[7] = 'x'; }},
+        {"a fault that is no fault", [](ListingResult &l) {
+             int forged = 9;
+             memcpy(&l.fault, &forged, sizeof forged);
+         }},
+        {"no list but a length", [](ListingResult &l) { l.has_list = false; }},
+        {"a flag that is neither true nor false", [](ListingResult &l) {
+             unsigned char forged = 2;
+             memcpy(&l.has_list, &forged, 1);
+         }},
+        {"a negative time", [](ListingResult &l) { l.milliseconds = -1; }},
+    };
+    for (const Case &c : cases)
+    {
+        ListingResult forged = good;
+        c.change(forged);
+        EXPECT_FALSE(IsValidListingResult(forged)) << c.what;
+    }
+    full.fault = LISTING_FAULT_NONE;
+    EXPECT_FALSE(IsValidListingResult(full)) << "a full list that claims a terminator";
+}
+
+TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
+{
+    ComponentReading reading = {};
+    Copy(u"mp3", reading.media_format.value);
+    ASSERT_TRUE(IsValidComponentReading(reading, true));
+    for (WCHAR &unit : reading.media_format_ex.value)
+        unit = 'x';
+    EXPECT_TRUE(IsValidComponentReading(reading, false)) << "an encoder's answer has no second property";
+    EXPECT_FALSE(IsValidComponentReading(reading, true)) << "a value without a terminator";
+
+    TrialResult trial = {};
+    trial.failed_step = STEP_LOAD;
+    Copy(u"Module not found.", trial.load_message);
+    ASSERT_TRUE(IsValidTrialResult(trial));
+    struct Case
+    {
+        const char *what;
+        void (*change)(TrialResult &);
+    };
+    const Case cases[] = {
+        {"a step that is no step", [](TrialResult &t) {
+             int forged = 42;
+             memcpy(&t.failed_step, &forged, sizeof forged);
+         }},
+        {"a message without its terminator", [](TrialResult &t) {
+             for (WCHAR &unit : t.load_message)
+                 unit = 'm';
+         }},
+        {"created, yet a step failed", [](TrialResult &t) { t.created = true; }},
+        {"a flag that is neither true nor false", [](TrialResult &t) {
+             unsigned char forged = 0x80;
+             memcpy(&t.step_null_pointer, &forged, 1);
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        TrialResult forged = trial;
+        c.change(forged);
+        EXPECT_FALSE(IsValidTrialResult(forged)) << c.what;
+    }
 }
 
 } // namespace

@@ -14,7 +14,7 @@ static void WriteSafe(FILE *out, LPCWSTR text)
 /* A value in quotes, with JSON's escapes: exact, and one line. */
 static void WriteQuoted(FILE *out, LPCWSTR text)
 {
-    WriteJsonString(out, text, TextLength(text));
+    WriteQuotedText(out, text, TextLength(text));
 }
 
 /* "    output             ..." when a call wrote anything. */
@@ -270,7 +270,7 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
         else
         {
             fprintf(out, ", but the %s list is ", listing.key);
-            WriteJsonString(out, listing.call.list, listing.call.length);
+            WriteQuotedText(out, listing.call.list, listing.call.length);
             fputc('\n', out);
         }
     }

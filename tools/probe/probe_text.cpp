@@ -186,7 +186,8 @@ static const char *JsonEscape(unsigned code_point)
     return NULL;
 }
 
-void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
+/* A quoted string with JSON's escapes; the text form escapes C1 controls too, as JSON may leave them raw. */
+static void WriteEscapedString(FILE *out, const WCHAR *text, size_t length, bool escape_c1)
 {
     fputc('"', out);
     size_t at = 0;
@@ -201,12 +202,22 @@ void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
         const char *escape = JsonEscape(code_point);
         if (escape)
             fputs(escape, out);
-        else if (code_point < 0x20 || code_point == 0x7f)
+        else if (code_point < 0x20 || code_point == 0x7f || (escape_c1 && code_point >= 0x80 && code_point <= 0x9f))
             fprintf(out, "\\u%04x", code_point);
         else
             PutCodePoint(out, code_point);
     }
     fputc('"', out);
+}
+
+void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
+{
+    WriteEscapedString(out, text, length, false);
+}
+
+void WriteQuotedText(FILE *out, const WCHAR *text, size_t length)
+{
+    WriteEscapedString(out, text, length, true);
 }
 
 void FormatGuid(const GUID &guid, char (&text)[GUID_TEXT_CHARS])

@@ -57,6 +57,9 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
  */
 void WriteJsonString(FILE *out, const WCHAR *text, size_t length);
 
+/* The same quoted form for the text output, with U+0080 to U+009F escaped as well: safe on a terminal. */
+void WriteQuotedText(FILE *out, const WCHAR *text, size_t length);
+
 /*
  * Text as a terminal shows it safely, in UTF-8: control characters (below
  * U+0020, DEL and U+0080 to U+009F) as \n, \r, \t or \xHH, so that one

@@ -501,7 +501,7 @@ TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)
 TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
 {
     EncoderRecord encoder = Encoder();
-    Copy(u"fl\nac\x1b[2J", encoder.reading.media_format.value);
+    Copy(u"fl\nac\x1b[2J\x9b" u"0m", encoder.reading.media_format.value);
     Copy(u"C:\\a\nb\x85.dll", encoder.server.expanded);
     Copy(u"C:\\a\nb\x85.dll", encoder.server.registered);
     encoder.trial.end.output_length = 9;
@@ -525,7 +525,8 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
     EXPECT_NE(raw.find("encoder: a\\rb,c\n"), std::string::npos) << raw;
 
     std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
-    EXPECT_NE(json.find("\"value\": \"fl\\nac\\u001b[2J\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"value\": \"fl\\nac\\u001b[2J\xc2\x9b" "0m\""), std::string::npos) << json;
+    EXPECT_NE(text.find("    Media Format       \"fl\\nac\\u001b[2J\\u009b0m\"\n"), std::string::npos) << text;
     EXPECT_NE(json.find("\"expanded\": \"C:\\\\a\\nb\xc2\x85.dll\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"output\": \"hi\\ncause \""), std::string::npos) << json;
 }

@@ -134,6 +134,9 @@ struct WorkerChild
 /* A child that cannot even be ended within this long is left to the job object. */
 static const DWORD child_end_wait_ms = 10000;
 
+/* Starting a child and loading the library may take longer than a short --timeout on a busy machine. */
+static const DWORD child_start_min_wait_ms = 10000;
+
 static void CloseIfOpen(HANDLE *handle)
 {
     if (*handle && *handle != INVALID_HANDLE_VALUE)
@@ -214,11 +217,11 @@ static void ChildEnded(const WorkerChild &child, UINT32 sequence, CallEnd *end)
  * Waits for the answer to sequence; on any other end ends the child.
  * Returns true when an answer came, copied into *copy.
  */
-static bool AwaitAnswer(Worker *worker, UINT32 sequence, WorkerChannel *copy, CallEnd *end)
+static bool AwaitAnswer(Worker *worker, UINT32 sequence, DWORD wait_ms, WorkerChannel *copy, CallEnd *end)
 {
     WorkerChild &child = *worker->child;
     HANDLE waits[] = {child.answer_event, child.process};
-    DWORD waited = WaitForMultipleObjects(2, waits, FALSE, worker->timeout_seconds * 1000);
+    DWORD waited = WaitForMultipleObjects(2, waits, FALSE, wait_ms);
     if (waited == WAIT_OBJECT_0)
     {
         MemoryBarrier();
@@ -301,7 +304,9 @@ static bool StartChild(Worker *worker, LPCWSTR library_path, CallEnd *end, bool 
     static WorkerChannel copy;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    ready = AwaitAnswer(worker, 0, &copy, end) && copy.answer_magic == answer_magic && copy.answer_sequence == 0 &&
+    DWORD wait_ms = worker->timeout_seconds * 1000;
+    ready = AwaitAnswer(worker, 0, wait_ms > child_start_min_wait_ms ? wait_ms : child_start_min_wait_ms, &copy, end) &&
+            copy.answer_magic == answer_magic && copy.answer_sequence == 0 &&
             copy.answer_task == TASK_READY;
     end->milliseconds = MillisecondsSince(start);
     ReadCapturedOutput(child->capture, 0, end);
@@ -355,7 +360,7 @@ static void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerA
     SetEvent(child.request_event);
 
     static WorkerChannel copy;
-    bool answered = AwaitAnswer(worker, sequence, &copy, end);
+    bool answered = AwaitAnswer(worker, sequence, worker->timeout_seconds * 1000, &copy, end);
     end->milliseconds = MillisecondsSince(start);
     ReadCapturedOutput(child.capture, output_start, end);
     if (answered && IsValidAnswer(copy, request, sequence))

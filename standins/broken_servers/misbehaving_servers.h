@@ -9,6 +9,8 @@
 
 #define CHATTY_SERVER_DLL L"ChattyServer.dll"       /* i386: a working filter that writes while it loads and creates */
 #define EXITING_SERVER_DLL L"ExitingServer.dll"     /* i386: DllMain calls ExitProcess */
+#define FAULTING_DLLMAIN_DLL L"FaultingDllMain.dll"   /* i386: DllMain writes through a null pointer */
+#define FAILING_DLLMAIN_DLL L"FailingDllMain.dll"     /* i386: DllMain returns FALSE */
 #define FAULTING_REGISTRY_DLL L"FaultingRegistry.dll" /* i386: examples/faulting_qxintrfu.c, a QXIntrfu.dll that faults */
 
 /* ChattyServer.dll's class is this DLL's, beside it, with the class key's "Stand-in Kind". */

@@ -216,7 +216,12 @@ static void TryServerSteps(LPCWSTR server_file, const CLSID &clsid, TrialResult 
     {
         call->failed_step = STEP_LOAD;
         call->load_error = GetLastError();
-        FormatSystemMessage(call->load_error, call->load_message, PROBE_MESSAGE_CHARS);
+        /* The file's name stands for the message's insert ("%1 is not a valid Win32 application"). */
+        LPCWSTR name = server_file;
+        for (LPCWSTR at = server_file; *at; ++at)
+            if (*at == L'\\' || *at == L'/')
+                name = at + 1;
+        FormatSystemMessage(call->load_error, call->load_message, PROBE_MESSAGE_CHARS, name);
         return;
     }
     DllGetClassObjectFunction get_class_object = reinterpret_cast<DllGetClassObjectFunction>(

@@ -9,13 +9,16 @@ bool RunningUnderWow64(void)
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
-void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity)
+void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity, LPCWSTR insert)
 {
+    static const WCHAR it[] = L"it";
+    /* Inserts ignored: the message needs no arguments, and FillMessageInserts makes them readable. */
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0,
                                   message, static_cast<DWORD>(capacity), NULL);
     while (length && (message[length - 1] == L'\n' || message[length - 1] == L'\r' || message[length - 1] == L' '))
         --length;
     message[length < capacity ? length : 0] = 0;
+    FillMessageInserts(message, capacity, insert ? insert : it);
 }
 
 /*

@@ -283,6 +283,51 @@ bool ParseGuid(LPCWSTR text, GUID *guid)
     return true;
 }
 
+void FillMessageInserts(WCHAR *message, size_t capacity, LPCWSTR insert)
+{
+    if (!capacity)
+        return;
+    WCHAR filled[1024];
+    size_t length = 0;
+    const size_t limit = (capacity < sizeof filled / sizeof filled[0] ? capacity : sizeof filled / sizeof filled[0]) - 1;
+    for (size_t at = 0; message[at] && length < limit;)
+    {
+        if (message[at] != '%')
+        {
+            filled[length++] = message[at++];
+            continue;
+        }
+        WCHAR next = message[at + 1];
+        if (next == '0')
+            break;
+        if (next < '1' || next > '9')
+        {
+            /* %n is a line break, kept on one line; %% and any other escape is the character itself. */
+            if (next)
+                ++at;
+            filled[length++] = next == 'n' ? static_cast<WCHAR>(' ') : message[at];
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (message[at] >= '0' && message[at] <= '9')
+            ++at;
+        if (message[at] == '!')
+        {
+            size_t end = at + 1;
+            while (message[end] && message[end] != '!')
+                ++end;
+            if (message[end])
+                at = end + 1;
+        }
+        for (size_t i = 0; insert[i] && length < limit; ++i)
+            filled[length++] = insert[i];
+    }
+    for (size_t i = 0; i < length; ++i)
+        message[i] = filled[i];
+    message[length] = 0;
+}
+
 void ClearText(BuiltText *built)
 {
     built->text[0] = 0;

@@ -68,8 +68,20 @@ void WriteQuotedText(FILE *out, const WCHAR *text, size_t length);
  */
 void WriteSafeText(FILE *out, const WCHAR *text, size_t length);
 
-/* The system's message for a Win32 error, without its line end or inserts; empty when there is none. */
-void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity);
+/*
+ * The system's message for a Win32 error, without its line end; empty when
+ * there is none.  Its inserts (%1, %2!s!, ...) are filled with insert, or
+ * with "it" without one, so that no raw insert is shown.
+ */
+void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity, LPCWSTR insert = NULL);
+
+/*
+ * A message as FormatMessage gives it with its inserts ignored, made
+ * readable in place: each insert %1 to %99 (with an optional !format!) is
+ * replaced by insert, %% by %, and text from %0 on is dropped.  Cut to
+ * capacity units, terminator included.
+ */
+void FillMessageInserts(WCHAR *message, size_t capacity, LPCWSTR insert);
 
 /* The registry form of a GUID: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}. */
 enum { GUID_TEXT_CHARS = 39 };

@@ -817,11 +817,15 @@ static void TestServerPathsAndText()
     bad.SetServer(bad_rva.path().c_str());
     ClassKey system64(NewGuid(), KEY_WOW64_64KEY);
     system64.SetServer(L"C:\\windows\\system32\\qcap.dll");
+    ClassKey faulting_dllmain(NewGuid());
+    faulting_dllmain.SetServer((here + FAULTING_DLLMAIN_DLL).c_str());
+    ClassKey failing_dllmain(NewGuid());
+    failing_dllmain.SetServer((here + FAILING_DLLMAIN_DLL).c_str());
     const GUID later_class = NewGuid();
     FilterClassRegistration later(later_class, FilterKind::filter);
     ok(odd_machine.written() && bad_rva.written(), "cannot write the test's server files");
     const ClassKey *keys[] = {&quoted, &multi, &directory, &only_variable, &long_path, &long_threading, &odd, &bad,
-                              &system64};
+                              &system64, &faulting_dllmain, &failing_dllmain};
     for (const ClassKey *key : keys)
         ok(key->status() == ERROR_SUCCESS, "registering %s failed: %ld", Narrow(GuidText(key->clsid())).c_str(),
            key->status());
@@ -849,6 +853,10 @@ static void TestServerPathsAndText()
          {"\"machine\": \"other\", \"machine_code\": \"0x1234\""}},
         {"a server that breaks the loader", bad.clsid(),
          {"crashed", "timed-out", "server-not-loadable", "no-class-object", "server-not-32-bit"}, {}, {}},
+        {"a DllMain that faults", faulting_dllmain.clsid(), {"server-not-loadable"},
+         {"cannot be loaded: error 998", "; its DllMain raised an exception while the DLL was loaded"}, {}},
+        {"a DllMain that fails", failing_dllmain.clsid(), {"server-not-loadable"},
+         {"cannot be loaded: error 1114", "; its DllMain returned FALSE: the DLL refused to initialise"}, {}},
         {"a class that only follows", later_class, {"created"}, {}, {}},
     };
     if (wow64)

@@ -469,6 +469,44 @@ TEST(Arguments, TheWorkerFormCarriesItsLibraryAndHandles)
         EXPECT_FALSE(Parse(args).ok);
 }
 
+void Copy(const Text &text, WCHAR *to)
+{
+    for (size_t i = 0; i <= text.size(); ++i)
+        to[i] = i < text.size() ? text[i] : 0;
+}
+
+TEST(SystemMessages, InsertsAreFilledNeverShownRaw)
+{
+    struct Case
+    {
+        Text message;
+        Text insert;
+        Text filled;
+    };
+    const Case cases[] = {
+        {u"%1 is not a valid Win32 application.", u"enc.dll", u"enc.dll is not a valid Win32 application."},
+        {u"The %1 file %2!s! is in use.", u"it", u"The it file it is in use."},
+        {u"Inserts %12 and %3!lu! here", u"X", u"Inserts X and X here"},
+        {u"100%% done%0 and what follows", u"X", u"100% done"},
+        {u"line%nbreak", u"X", u"line break"},
+        {u"ends with %", u"X", u"ends with %"},
+        {u"an unclosed %1!s", u"X", u"an unclosed X!s"},
+        {u"no inserts", u"X", u"no inserts"},
+    };
+    for (const Case &c : cases)
+    {
+        WCHAR message[64];
+        Copy(c.message, message);
+        FillMessageInserts(message, 64, reinterpret_cast<const WCHAR *>(c.insert.c_str()));
+        EXPECT_EQ(Text(reinterpret_cast<const char16_t *>(message)), c.filled) << std::string(c.message.begin(), c.message.end());
+    }
+    // An insert that does not fit is cut, and the message stays terminated.
+    WCHAR small[8];
+    Copy(u"%1 ends", small);
+    FillMessageInserts(small, 8, reinterpret_cast<const WCHAR *>(u"a-long-name"));
+    EXPECT_EQ(Text(reinterpret_cast<const char16_t *>(small)), u"a-long-");
+}
+
 TEST(SafeText, ControlCharactersAreEscapedAndTheRestIsUtf8)
 {
     const Text text = u"a\nb\rc\td\x01" u"e\x1b[31m\x7f\x80\x9f\xa0" u"caf\u00e9\U0001F3B5\xD800z\\n";

@@ -256,7 +256,8 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
         else
             WriteEncoder(out, encoders[i]);
     if (category.walked < category.count)
-        fprintf(out, "  (%lu more not walked: the category changed when a new child process enumerated it)\n",
+        fprintf(out, "  (%lu more not walked: the category changed when a new child process enumerated it, "
+                     "or there is no memory for so many)\n",
                 static_cast<unsigned long>(category.count - category.walked));
 
     if (category.end.outcome == CALL_RETURNED && category.enumeration_result == 0)

@@ -117,9 +117,12 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
     bool enumerated = Enumerate(worker, kind, category, true);
     UINT32 enumerated_in = worker->generation;
     size_t record_size = decoders ? sizeof(DecoderRecord) : sizeof(EncoderRecord);
+    /* The count comes from the child: one that no memory can hold records for is walked no further. */
     if (enumerated && category->count)
     {
-        *records = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(category->count) * record_size);
+        bool fits = category->count <= static_cast<SIZE_T>(-1) / record_size;
+        *records = fits ? HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(category->count) * record_size)
+                        : NULL;
         enumerated = *records != NULL;
     }
     for (UINT32 i = 0; enumerated && i < category->count; ++i)

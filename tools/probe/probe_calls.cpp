@@ -208,8 +208,7 @@ void CallListingHere(LONG(__cdecl *function)(LPWSTR *), ListingResult *call)
 
 typedef HRESULT(WINAPI *DllGetClassObjectFunction)(REFCLSID, REFIID, LPVOID *);
 
-/* The server's own road to a filter, as COM would take it, stopping at the first step that fails. */
-static void TryServerSteps(LPCWSTR server_file, const CLSID &clsid, TrialResult *call)
+void TryServerSteps(LPCWSTR server_file, const CLSID &clsid, TrialResult *call)
 {
     HMODULE module = LoadLibraryExW(server_file, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)

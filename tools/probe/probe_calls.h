@@ -45,4 +45,8 @@ void CallListingHere(LONG(__cdecl *function)(LPWSTR *), ListingResult *call);
  */
 void TryCreationHere(const CLSID &clsid, LPCWSTR server_file, TrialResult *call);
 
+/* The server's own road to a filter, as COM would take it, stopping at the first step that fails: fills the
+ * step members of *call. */
+void TryServerSteps(LPCWSTR server_file, const CLSID &clsid, TrialResult *call);
+
 #endif

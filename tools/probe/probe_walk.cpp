@@ -62,40 +62,81 @@ static bool NeedsEnumeration(const Worker &worker, UINT32 enumerated_in)
     return worker.isolated && (!worker.child || worker.generation != enumerated_in);
 }
 
-static void ReadComponent(Worker *worker, UINT32 index, bool decoder, CallEnd *end, ComponentReading *reading)
+static void ReadDecoder(Worker *worker, UINT32 index, DecoderRecord *decoder)
 {
     WorkerRequest request = {};
     request.task = TASK_COMPONENT;
-    request.listing = decoder ? PROBE_LISTING_PLAYBACK : PROBE_LISTING_ENCODER;
     request.index = index;
     static WorkerAnswer answer;
-    RunTask(worker, request, &answer, end);
-    *reading = ComponentReading();
-    if (end->outcome == CALL_RETURNED)
-        *reading = answer.component;
+    RunTask(worker, request, &answer, &decoder->end);
+    decoder->reading = ComponentReading();
+    if (decoder->end.outcome == CALL_RETURNED)
+        decoder->reading = answer.component;
 }
 
-/* The creation test for one encoder, and the facts that explain it. */
-static void TryEncoder(Worker *worker, EncoderRecord *encoder)
+/* The server's own steps, when COM gave no filter and the facts name a file the loader may take. */
+static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
 {
+    LPCWSTR server_file = LoadableServerFile(encoder->server);
+    if (!server_file)
+        return;
+    WorkerRequest request = {};
+    request.task = TASK_STEPS;
+    request.clsid = encoder->trial.clsid;
+    request.has_server_file = true;
+    CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    TrialResult &call = encoder->trial.call;
+    if (end.outcome != CALL_RETURNED)
+    {
+        /* The server's own road took the child down: that is how creating it ends. */
+        encoder->trial.end = end;
+        return;
+    }
+    call.failed_step = answer.trial.failed_step;
+    call.load_error = answer.trial.load_error;
+    CopyText(answer.trial.load_message, call.load_message, PROBE_MESSAGE_CHARS);
+    call.step_status = answer.trial.step_status;
+    call.step_null_pointer = answer.trial.step_null_pointer;
+}
+
+/*
+ * One encoder: its "Media Format" read and its filter created as the library
+ * does, in one call; then the facts that explain the outcome and, when COM
+ * gave no filter, the server's own steps.
+ */
+static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
+{
+    WorkerRequest request = {};
+    request.task = TASK_ENCODER;
+    request.index = index;
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    bool read = end.outcome == CALL_RETURNED || answer.component_read;
+    encoder->reading = read ? answer.component : ComponentReading();
+    if (!read)
+    {
+        encoder->read_end = end;
+        return;
+    }
+    SetReturnedHere(&encoder->read_end);
     encoder->tried = encoder->reading.media_format.is_text;
     if (!encoder->tried)
+    {
+        /* Nothing was created: what the call printed belongs to the reading. */
+        encoder->read_end = end;
         return;
+    }
     ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
-    GatherServerFacts(encoder->trial.clsid, &encoder->server);
-    WorkerRequest request = {};
-    request.task = TASK_TRIAL;
-    request.clsid = encoder->trial.clsid;
-    LPCWSTR server_file = LoadableServerFile(encoder->server);
-    request.has_server_file = server_file != NULL;
-    if (server_file)
-        CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
-    static WorkerAnswer answer;
     encoder->trial.isolated = worker->isolated;
-    RunTask(worker, request, &answer, &encoder->trial.end);
-    encoder->trial.call = TrialResult();
-    if (encoder->trial.end.outcome == CALL_RETURNED)
-        encoder->trial.call = answer.trial;
+    encoder->trial.end = end;
+    encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
+    GatherServerFacts(encoder->trial.clsid, &encoder->server);
+    if (end.outcome == CALL_RETURNED && !encoder->trial.call.created)
+        RepeatServerSteps(worker, encoder);
     encoder->cause = DecideCause(encoder->server, encoder->trial);
 }
 
@@ -137,7 +178,7 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         if (decoders)
         {
             DecoderRecord &decoder = static_cast<DecoderRecord *>(*records)[i];
-            ReadComponent(worker, i, true, &decoder.end, &decoder.reading);
+            ReadDecoder(worker, i, &decoder);
             /* Merged as the listing merges: the library's own rules. */
             if (decoder.reading.media_format.is_text)
                 MergeFormatValue(category->recreated, decoder.reading.media_format.value);
@@ -147,9 +188,7 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         else
         {
             EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
-            ReadComponent(worker, i, false, &encoder.read_end, &encoder.reading);
-            if (encoder.read_end.outcome == CALL_RETURNED)
-                TryEncoder(worker, &encoder);
+            ExamineEncoder(worker, i, &encoder);
             if (encoder.tried && encoder.cause == CAUSE_CREATED)
                 MergeFormatValue(category->recreated, encoder.reading.media_format.value);
         }

@@ -27,8 +27,17 @@ static LPCWSTR CategoryName(UINT32 listing)
 
 /* The identifiers of the last enumeration, kept for the component tasks that follow it. */
 static ComponentList enumerated;
-static bool enumerated_is_decoders;
 static bool com_initialised;
+
+/* In the child: makes a component's reading known to the probe before its filter is created. */
+static void (*publish_reading)(const ComponentReading &reading);
+
+/* The same kind of apartment as the listing creates filters in; kept for the trials that follow. */
+static void InitialiseCom(void)
+{
+    if (!com_initialised)
+        com_initialised = SUCCEEDED(CoInitialize(NULL));
+}
 
 static void PerformTask(const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer)
 {
@@ -42,27 +51,39 @@ static void PerformTask(const ProbeLibrary &library, const WorkerRequest &reques
         if (enumerated.identifiers)
             ReleaseComponentList(&enumerated);
         enumerated = ComponentList();
-        enumerated_is_decoders = request.listing == PROBE_LISTING_PLAYBACK;
         answer->enumeration.result = EnumerateCategory(CategoryName(request.listing), &enumerated);
         answer->enumeration.count = answer->enumeration.result == 0 ? enumerated.count : 0;
         if (answer->enumeration.result != 0)
             enumerated = ComponentList();
         break;
     case TASK_COMPONENT:
+    case TASK_ENCODER:
         answer->component = ComponentReading();
         if (request.index >= enumerated.count)
             break;
         answer->component.identifier = enumerated.identifiers[request.index];
         ReadComponentProperty(answer->component.identifier, L"Media Format", &answer->component.media_format);
-        if (enumerated_is_decoders)
-            ReadComponentProperty(answer->component.identifier, L"Media Format Ex",
-                                  &answer->component.media_format_ex);
+        if (request.task == TASK_COMPONENT)
+        {
+            ReadComponentProperty(answer->component.identifier, L"Media Format Ex", &answer->component.media_format_ex);
+            break;
+        }
+        if (!answer->component.media_format.is_text)
+            break;
+        if (publish_reading)
+            publish_reading(answer->component);
+        InitialiseCom();
+        {
+            CreationTrial trial;
+            ChooseFilterClass(answer->component.identifier, answer->component.media_format.value, &trial);
+            TryCreationHere(trial.clsid, NULL, &answer->trial);
+        }
         break;
-    case TASK_TRIAL:
-        /* The same kind of apartment as the listing creates filters in; kept for the trials that follow. */
-        if (!com_initialised)
-            com_initialised = SUCCEEDED(CoInitialize(NULL));
-        TryCreationHere(request.clsid, request.has_server_file ? request.server_file : NULL, &answer->trial);
+    case TASK_STEPS:
+        answer->trial = TrialResult();
+        InitialiseCom();
+        if (request.has_server_file)
+            TryServerSteps(request.server_file, request.clsid, &answer->trial);
         break;
     }
 }
@@ -75,15 +96,15 @@ static LONGLONG CaptureSize(HANDLE capture)
     return capture != INVALID_HANDLE_VALUE && GetFileSizeEx(capture, &size) ? size.QuadPart : 0;
 }
 
-/* What was written to capture since start: its first PROBE_OUTPUT_BYTES bytes, as UTF-8. */
-static void ReadCapturedOutput(HANDLE capture, LONGLONG start, CallEnd *end)
+/* What was written to capture since start: its first PROBE_OUTPUT_BYTES bytes, as UTF-8.  Returns where it ends. */
+static LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, CallEnd *end)
 {
     end->output_length = 0;
     end->output_truncated = false;
     end->output[0] = 0;
     LONGLONG size = CaptureSize(capture);
     if (size <= start)
-        return;
+        return start;
     static char bytes[PROBE_OUTPUT_BYTES];
     DWORD wanted = size - start > PROBE_OUTPUT_BYTES ? DWORD(PROBE_OUTPUT_BYTES) : static_cast<DWORD>(size - start);
     DWORD got = 0;
@@ -99,6 +120,7 @@ static void ReadCapturedOutput(HANDLE capture, LONGLONG start, CallEnd *end)
     end->output_truncated = size - start > PROBE_OUTPUT_BYTES;
     at.QuadPart = size;
     SetFilePointerEx(capture, at, NULL, FILE_BEGIN);
+    return size;
 }
 
 /* ---- The channel between the probe and its child ---- */
@@ -114,6 +136,8 @@ struct WorkerChannel
     UINT32 answer_sequence; /* the request answered; 0 for TASK_READY */
     UINT32 answer_task;
     WorkerAnswer answer;
+    /* TASK_ENCODER: the request whose reading is in answer.component while creation runs. */
+    UINT32 reading_sequence;
     /* Written by the child's exception filter before it ends the process. */
     UINT32 crash_magic;
     UINT32 crash_sequence;
@@ -129,6 +153,7 @@ struct WorkerChild
     HANDLE request_event;
     HANDLE answer_event;
     HANDLE capture;
+    LONGLONG output_end; /* of what the capture held after the last call */
 };
 
 /* A child that cannot even be ended within this long is left to the job object. */
@@ -182,13 +207,13 @@ static HANDLE CreateChildJob(void)
     return job;
 }
 
-static void AppendHandleArgument(WCHAR *line, size_t capacity, size_t *length, HANDLE handle)
+static bool AppendHandleArgument(WCHAR *line, size_t capacity, size_t *length, HANDLE handle)
 {
     WCHAR digits[24];
     _snwprintf(digits, sizeof digits / sizeof digits[0], L"%lu",
                static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(handle)));
     digits[sizeof digits / sizeof digits[0] - 1] = 0;
-    AppendQuotedArgument(line, capacity, length, digits);
+    return AppendQuotedArgument(line, capacity, length, digits);
 }
 
 /*
@@ -269,10 +294,10 @@ static bool StartChild(Worker *worker, LPCWSTR library_path, CallEnd *end, bool 
             break;
     fits = fits && AppendQuotedArgument(line, 3 * PATH_CHARS, &length, task) &&
            AppendQuotedArgument(line, 3 * PATH_CHARS, &length, library_path) &&
-           AppendQuotedArgument(line, 3 * PATH_CHARS, &length, worker->bind_registry ? L"bind" : L"nobind");
-    AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->section);
-    AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->request_event);
-    AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->answer_event);
+           AppendQuotedArgument(line, 3 * PATH_CHARS, &length, worker->bind_registry ? L"bind" : L"nobind") &&
+           AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->section) &&
+           AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->request_event) &&
+           AppendHandleArgument(line, 3 * PATH_CHARS, &length, child->answer_event);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -309,7 +334,7 @@ static bool StartChild(Worker *worker, LPCWSTR library_path, CallEnd *end, bool 
             copy.answer_magic == answer_magic && copy.answer_sequence == 0 &&
             copy.answer_task == TASK_READY;
     end->milliseconds = MillisecondsSince(start);
-    ReadCapturedOutput(child->capture, 0, end);
+    child->output_end = ReadCapturedOutput(child->capture, 0, end);
     if (!ready)
     {
         if (end->outcome == CALL_RETURNED)
@@ -335,8 +360,10 @@ static bool IsValidAnswer(const WorkerChannel &copy, const WorkerRequest &reques
     case TASK_ENUMERATE:
         return answer.enumeration.result != 0 ? answer.enumeration.count == 0 : true;
     case TASK_COMPONENT:
-        return IsValidComponentReading(answer.component, request.listing == PROBE_LISTING_PLAYBACK);
-    case TASK_TRIAL:
+        return IsValidComponentReading(answer.component, true);
+    case TASK_ENCODER:
+        return IsValidComponentReading(answer.component, false) && IsValidTrialResult(answer.trial);
+    case TASK_STEPS:
         return IsValidTrialResult(answer.trial);
     }
     return false;
@@ -348,10 +375,17 @@ static void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerA
 {
     bool could_start = true;
     if (!worker->child && !StartChild(worker, child_library_path, end, &could_start))
+    {
+        /* No child, no answer: the task is lost as if its child had crashed (the reason is on stderr). */
+        if (!could_start)
+        {
+            end->outcome = CALL_CRASHED;
+            end->bad_answer = true;
+        }
         return;
+    }
     WorkerChild &child = *worker->child;
     UINT32 sequence = ++worker->sequence;
-    LONGLONG output_start = CaptureSize(child.capture);
     memcpy(&child.channel->request, &request, sizeof request);
     child.channel->request_sequence = sequence;
     MemoryBarrier();
@@ -362,10 +396,11 @@ static void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerA
     static WorkerChannel copy;
     bool answered = AwaitAnswer(worker, sequence, worker->timeout_seconds * 1000, &copy, end);
     end->milliseconds = MillisecondsSince(start);
-    ReadCapturedOutput(child.capture, output_start, end);
+    child.output_end = ReadCapturedOutput(child.capture, child.output_end, end);
     if (answered && IsValidAnswer(copy, request, sequence))
     {
         memcpy(answer, &copy.answer, sizeof *answer);
+        answer->component_read = false;
         return;
     }
     if (answered)
@@ -373,6 +408,15 @@ static void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerA
         /* A torn or forged answer: nothing of it is used, and the child is not trusted again. */
         end->outcome = CALL_CRASHED;
         end->bad_answer = true;
+    }
+    else if (request.task == TASK_ENCODER)
+    {
+        /* The reading, if it was made before creation began, is the component's all the same. */
+        memcpy(&copy, child.channel, sizeof copy);
+        answer->component_read =
+            copy.reading_sequence == sequence && IsValidComponentReading(copy.answer.component, false);
+        if (answer->component_read)
+            answer->component = copy.answer.component;
     }
     EndChild(worker);
 }
@@ -415,8 +459,10 @@ static const char *Doing(const WorkerRequest &request)
         return "enumerating a category through QXIntrfu.dll";
     case TASK_COMPONENT:
         return "reading a component's properties through QXIntrfu.dll";
-    case TASK_TRIAL:
-        return "creating an encoding filter";
+    case TASK_ENCODER:
+        return "reading an encoder's property and creating its filter";
+    case TASK_STEPS:
+        return "loading a filter's server step by step";
     }
     return "starting";
 }
@@ -450,6 +496,7 @@ int StartWorker(const ProbeOptions &options, Worker *worker)
     worker->generation = 0;
     worker->sequence = 0;
     worker->capture = INVALID_HANDLE_VALUE;
+    worker->output_end = 0;
     worker->doing = "loading Pellorvane.dll";
     if (!worker->isolated)
     {
@@ -497,20 +544,20 @@ void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer,
 {
     *end = CallEnd();
     end->timeout_seconds = worker->timeout_seconds;
+    answer->component_read = false;
     if (worker->isolated)
     {
         RunTaskInChild(worker, request, answer, end);
         return;
     }
     worker->doing = Doing(request);
-    LONGLONG output_start = CaptureSize(worker->capture);
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     PerformTask(worker->library, request, answer);
     SetReturnedHere(end);
     end->milliseconds = MillisecondsSince(start);
     fflush(stdout);
-    ReadCapturedOutput(worker->capture, output_start, end);
+    worker->output_end = ReadCapturedOutput(worker->capture, worker->output_end, end);
     worker->doing = "rendering";
 }
 
@@ -531,6 +578,13 @@ void StopWorker(Worker *worker)
 /* ---- The child's side ---- */
 
 static WorkerChannel *child_channel;
+
+static void PublishReading(const ComponentReading &reading)
+{
+    memcpy(&child_channel->answer.component, &reading, sizeof reading);
+    MemoryBarrier();
+    child_channel->reading_sequence = child_channel->request_sequence;
+}
 
 /* Records the exception for the probe and ends at once: no debugger, no dialog. */
 static LONG WINAPI EndChildOnCrash(EXCEPTION_POINTERS *exception)
@@ -566,6 +620,7 @@ int RunWorkerChild(const ProbeOptions &options)
     if (!child_channel)
         return PROBE_EXIT_USAGE;
     SetUnhandledExceptionFilter(EndChildOnCrash);
+    publish_reading = PublishReading;
 
     static ProbeLibrary library;
     int exit_code = LoadPellorvane(options.library_path, &library);

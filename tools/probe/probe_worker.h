@@ -23,8 +23,9 @@ enum WorkerTask
     TASK_READY,     /* the child's first answer: the library is loaded */
     TASK_LISTING,   /* request.listing: which one */
     TASK_ENUMERATE, /* request.listing: which category; the worker keeps the identifiers */
-    TASK_COMPONENT, /* request.index of the last enumeration: its properties */
-    TASK_TRIAL,     /* request.clsid, created as the library does, then the server's steps */
+    TASK_COMPONENT, /* request.index of the last enumeration: a decoder's properties */
+    TASK_ENCODER,   /* request.index: an encoder's property, and its filter created as the library does */
+    TASK_STEPS,     /* request.clsid: the server's own steps with request.server_file */
 };
 
 struct WorkerRequest
@@ -49,6 +50,8 @@ struct WorkerAnswer
     EnumerationAnswer enumeration;
     ComponentReading component;
     TrialResult trial;
+    /* TASK_ENCODER that did not return: the reading was made before creation began, and is valid. */
+    bool component_read;
 };
 
 struct WorkerChild;
@@ -62,7 +65,8 @@ struct Worker
     WorkerChild *child;    /* isolated: the running child, or NULL until the next task */
     UINT32 generation;     /* counts the children started: a new one knows no enumeration */
     UINT32 sequence;
-    HANDLE capture;        /* in-process: where stdout and stderr go while a task runs */
+    HANDLE capture;        /* in-process: where stdout goes while a task runs */
+    LONGLONG output_end;   /* in-process: of what the capture held after the last task */
     const char *doing;     /* in-process: what the probe is doing, for a crash's message */
 };
 

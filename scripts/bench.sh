@@ -8,6 +8,8 @@
 #   scripts/bench.sh wine ARGS...    only the Wine comparison, ARGS passed on
 #                                    (e.g. --values worst --table FILE), then
 #                                    the load comparison ("wine load ratio R")
+#                                    and the probe's cost of isolation over
+#                                    1,000 components ("wine probe isolation ratio R")
 #
 # The benchmarks' own output goes to stdout (so JSON stays clean); builds and
 # the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
@@ -48,7 +50,7 @@ run_native() {
 run_wine() {
   echo "== Wine comparison (preset windows)" >&2
   cmake --preset windows >&2
-  cmake --build --preset windows --target pellorvane_wine_bench pellorvane_load_bench >&2
+  cmake --build --preset windows --target pellorvane_wine_bench pellorvane_load_bench probe_isolation_bench >&2
   prefix=$PWD/build/bench/wineprefix
   # A server left running would not be pinned: start from none, stop it at the end.
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
@@ -58,6 +60,8 @@ run_wine() {
     --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv" "$@"
   # Loading: the shipped DLL against an empty one with the same imports.
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_load_bench.exe
+  # The probe by default (its worker child) against --in-process: median of 3 paired runs.
+  "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe --components 1000 --pairs 3
 }
 
 case $mode in

@@ -11,7 +11,7 @@ bash scripts/bootstrap.sh
 
 seconds=${FUZZ_SECONDS:-60}
 build=build/native-fuzz
-targets=(merge listing pe)
+targets=(merge listing pe render)
 
 cmake --preset native-fuzz >/dev/null
 cmake --build --preset native-fuzz --target "${targets[@]/#/fuzz_}"
@@ -19,7 +19,7 @@ cmake --build --preset native-fuzz --target "${targets[@]/#/fuzz_}"
 # Longest input each target is given: a listing input describes a whole registry.
 max_len() {
   case $1 in
-    listing) echo 16384 ;;
+    listing | render) echo 16384 ;;
     pe) echo 16384 ;; # the seeds are whole DLLs of a few KB
     *) echo 4096 ;;
   esac

@@ -7,11 +7,11 @@
 static void AppendCreatableEncoderFormats(const GUID &identifier, LPWSTR list)
 {
     WCHAR value[VALUE_BUFFER_CHARS];
-    if (!ReadTextProperty(identifier, WSTR("Media Format"), value))
+    if (!ReadTextProperty(identifier, media_format_property, value))
         return;
 
-    CLSID clsid = identifier;
-    FindEncoderClass(value, &clsid);
+    const EncoderClass *row = FindEncoderClass(value);
+    const CLSID clsid = row ? row->clsid : identifier;
 
     IUnknown *filter = NULL;
     (void)CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, encoding_filter_iid,
@@ -26,7 +26,7 @@ static LONG ListEncoderFormats(LPWSTR *formats)
 {
     ComponentList encoders = {};
     LPWSTR list = NULL;
-    LONG result = OpenListing(WSTR("CATEGORY_Encoder_Unicode"), &encoders, &list);
+    LONG result = OpenListing(encoder_category, &encoders, &list);
     if (result != PELLORVANE_OK)
         return result;
 

@@ -40,22 +40,13 @@ inline bool EqualFoldingAscii(LPCWSTR a, LPCWSTR b)
     return !*a && !*b;
 }
 
-/*
- * Looks up a whole "Media Format" value in the table, folding only A-Z.
- * On a match stores the row's class in *clsid and returns true; otherwise
- * leaves *clsid alone.
- */
-inline bool FindEncoderClass(LPCWSTR format, CLSID *clsid)
+/* The row whose format is the whole "Media Format" value, folding only A-Z; NULL when none is. */
+inline const EncoderClass *FindEncoderClass(LPCWSTR format)
 {
     for (const EncoderClass &row : encoder_classes)
-    {
         if (EqualFoldingAscii(format, row.format))
-        {
-            *clsid = row.clsid;
-            return true;
-        }
-    }
-    return false;
+            return &row;
+    return NULL;
 }
 
 #endif

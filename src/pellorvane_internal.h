@@ -8,6 +8,12 @@
 enum { FORMAT_LIST_BYTES = 1024, FORMAT_LIST_CHARS = FORMAT_LIST_BYTES / sizeof(WCHAR) };
 enum { VALUE_BUFFER_BYTES = 1024, VALUE_BUFFER_CHARS = VALUE_BUFFER_BYTES / sizeof(WCHAR) };
 
+/* The registry's categories and the properties that the listings read. */
+inline constexpr WCHAR decoder_category[] = WSTR("CATEGORY_Decoder_Unicode");
+inline constexpr WCHAR encoder_category[] = WSTR("CATEGORY_Encoder_Unicode");
+inline constexpr WCHAR media_format_property[] = WSTR("Media Format");
+inline constexpr WCHAR media_format_ex_property[] = WSTR("Media Format Ex");
+
 /* The components of one category, in the registry's order.  Owned by the listing. */
 struct ComponentList
 {

@@ -12,14 +12,14 @@ extern "C" LONG __cdecl QXGetSupportedPlaybackFormat(LPWSTR *formats)
 {
     ComponentList decoders = {};
     LPWSTR list = NULL;
-    LONG result = OpenListing(WSTR("CATEGORY_Decoder_Unicode"), &decoders, &list);
+    LONG result = OpenListing(decoder_category, &decoders, &list);
     if (result != PELLORVANE_OK)
         return result;
 
     for (UINT32 i = 0; i < decoders.count; ++i)
     {
-        AppendPropertyFormats(decoders.identifiers[i], WSTR("Media Format"), list);
-        AppendPropertyFormats(decoders.identifiers[i], WSTR("Media Format Ex"), list);
+        AppendPropertyFormats(decoders.identifiers[i], media_format_property, list);
+        AppendPropertyFormats(decoders.identifiers[i], media_format_ex_property, list);
     }
 
     return HandOverFormatList(&decoders, list, formats);

@@ -109,8 +109,9 @@ bool Register(values::Kind kind, unsigned count, Registrations &made)
             made.root->AddComponent(standin::encoder_category, encoder, i, {{L"Media Format", format}});
         if (!Check(status == ERROR_SUCCESS, "cannot register an encoder", status))
             return false;
-        CLSID clsid = encoder;
-        if (!FindEncoderClass(format.c_str(), &clsid) && !RegisterFilter(made, clsid))
+        const EncoderClass *row = FindEncoderClass(format.c_str());
+        const CLSID clsid = row ? row->clsid : encoder;
+        if (!row && !RegisterFilter(made, clsid))
             return false;
         made.encoder_classes.push_back(clsid);
     }

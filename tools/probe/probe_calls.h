@@ -1,12 +1,12 @@
 /*
- * Everything that runs code which is not the probe's own: loading
- * Pellorvane.dll, its two listings, and the encoder creation test.  Each
- * call runs in the probe itself, or, isolated, in a child process of the
- * probe bounded by a time limit, so that a crash or a hang there is a
- * finding and not the probe's end.
+ * The calls into code which is not the probe's own: loading Pellorvane.dll,
+ * its two listings, and the encoder creation test.  They run wherever the
+ * worker (probe_worker.h) runs them: in the probe's child, or in-process.
  */
 #ifndef PELLORVANE_PROBE_CALLS_H
 #define PELLORVANE_PROBE_CALLS_H
+
+#include <stdio.h>
 
 #include "pellorvane.h"
 #include "probe_options.h"
@@ -28,29 +28,25 @@ int LoadPellorvane(LPCWSTR requested_path, ProbeLibrary *library);
 /* Binds the probe's registry access to the QXIntrfu.dll that the DLL imported. */
 int BindRegistry(void);
 
-struct Isolation
-{
-    bool isolate;
-    unsigned timeout_seconds;
-};
+/* "error N: message" for a Win32 error. */
+void WriteSystemMessage(FILE *out, DWORD error);
+
+/* The library's full path: requested (--dll PATH) made absolute, or the DLL beside the probe. */
+bool LibraryPathOf(LPCWSTR requested, WCHAR (&path)[PATH_CHARS]);
+
+/* One listing call, here, with a copy of the list it gave; the library's block is freed at once. */
+void CallListingHere(LONG(__cdecl *function)(LPWSTR *), ListingResult *call);
 
 /*
- * Calls one listing and fills *listing.  False only when an isolated call
- * could not even start its child process (after a message).
+ * The encoder creation test for clsid: CoCreateInstance as the library makes
+ * it and, when that gives no filter and server_file is not NULL, the server's
+ * own road (load, DllGetClassObject, the factory, IBaseFilter) step by step.
+ * COM must be initialised on the calling thread.
  */
-bool CallListing(const ProbeLibrary &library, ProbeListingKind kind, const Isolation &isolation,
-                 ListingRecord *listing);
+void TryCreationHere(const CLSID &clsid, LPCWSTR server_file, TrialResult *call);
 
-/*
- * The encoder creation test for trial->clsid: CoCreateInstance as the
- * library makes it and, when that gives no filter and server_file is not
- * NULL, the server's own road (load, DllGetClassObject, the factory,
- * IBaseFilter) step by step.  COM must be initialised on the calling thread
- * unless isolated.  False only when the child process could not be started.
- */
-bool TryCreation(LPCWSTR server_file, const Isolation &isolation, CreationTrial *trial);
-
-/* The probe run as its own child (PROBE_QUERY_CHILD_*): does the one call and sends back its record. */
-int RunChildTask(const ProbeOptions &options);
+/* The server's own road to a filter, as COM would take it, stopping at the first step that fails: fills the
+ * step members of *call. */
+void TryServerSteps(LPCWSTR server_file, const CLSID &clsid, TrialResult *call);
 
 #endif

@@ -9,35 +9,69 @@ bool RunningUnderWow64(void)
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
-void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity)
+void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity, LPCWSTR insert)
 {
+    static const WCHAR it[] = L"it";
+    /* Inserts ignored: the message needs no arguments, and FillMessageInserts makes them readable. */
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0,
                                   message, static_cast<DWORD>(capacity), NULL);
     while (length && (message[length - 1] == L'\n' || message[length - 1] == L'\r' || message[length - 1] == L' '))
         --length;
     message[length < capacity ? length : 0] = 0;
+    FillMessageInserts(message, capacity, insert ? insert : it);
 }
 
-static void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity)
+/*
+ * A string value of key as the registry holds it, whatever its length:
+ * REG_SZ, REG_EXPAND_SZ or the first string of a REG_MULTI_SZ, terminated,
+ * in a block the caller frees with HeapFree.  NULL when absent, empty or of
+ * another type.
+ */
+static WCHAR *ReadWholeString(HKEY key, LPCWSTR name, DWORD *type, size_t *length)
 {
-    size_t i = 0;
-    for (; text[i] && i + 1 < capacity; ++i)
-        copy[i] = text[i];
-    copy[i] = 0;
-}
-
-/* A string value of key (REG_SZ or REG_EXPAND_SZ), terminated; false when absent, empty or of another type. */
-static bool ReadStringValue(HKEY key, LPCWSTR name, WCHAR *text, size_t capacity, DWORD *type)
-{
-    DWORD size = static_cast<DWORD>((capacity - 1) * sizeof(WCHAR));
-    if (RegQueryValueExW(key, name, NULL, type, reinterpret_cast<BYTE *>(text), &size) != ERROR_SUCCESS ||
-        (*type != REG_SZ && *type != REG_EXPAND_SZ))
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, NULL, type, NULL, &size) != ERROR_SUCCESS ||
+        (*type != REG_SZ && *type != REG_EXPAND_SZ && *type != REG_MULTI_SZ))
+        return NULL;
+    /* Room for a terminator that the value may lack; the size may grow between the two calls. */
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        text[0] = 0;
-        return false;
+        DWORD capacity = size + 2 * sizeof(WCHAR);
+        WCHAR *text = static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, capacity));
+        if (!text)
+            return NULL;
+        size = capacity - 2 * sizeof(WCHAR);
+        LONG status = RegQueryValueExW(key, name, NULL, type, reinterpret_cast<BYTE *>(text), &size);
+        if (status == ERROR_SUCCESS)
+        {
+            text[size / sizeof(WCHAR)] = 0;
+            *length = TextLength(text);
+            if (*length)
+                return text;
+            HeapFree(GetProcessHeap(), 0, text);
+            return NULL;
+        }
+        HeapFree(GetProcessHeap(), 0, text);
+        if (status != ERROR_MORE_DATA)
+            return NULL;
     }
-    text[size / sizeof(WCHAR)] = 0;
-    return text[0] != 0;
+    return NULL;
+}
+
+/* Reads a string value into text (capacity units); *truncated when it did not fit.  False when there is none. */
+static bool ReadStringValue(HKEY key, LPCWSTR name, WCHAR *text, size_t capacity, bool *truncated)
+{
+    DWORD type = 0;
+    size_t length = 0;
+    WCHAR *whole = ReadWholeString(key, name, &type, &length);
+    text[0] = 0;
+    *truncated = false;
+    if (!whole)
+        return false;
+    CopyText(whole, text, capacity);
+    *truncated = length >= capacity;
+    HeapFree(GetProcessHeap(), 0, whole);
+    return true;
 }
 
 /* Opens HKCR\CLSID\{clsid} in the 32-bit view, or else in the 64-bit view; *view says which. */
@@ -76,28 +110,62 @@ static bool FileExists(LPCWSTR path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-/* The server file as the loader would find it: expanded, and a bare name searched for. */
-static void ResolveServerFile(DWORD type, ServerFacts *facts)
+/* A path in quotes, as COM takes it: what lies between them.  The text is changed in place. */
+static LPCWSTR Unquoted(WCHAR *path)
 {
-    if (type == REG_EXPAND_SZ)
-    {
-        DWORD length = ExpandEnvironmentStringsW(facts->registered, facts->expanded, PROBE_PATH_CHARS);
-        if (!length || length > PROBE_PATH_CHARS)
-            CopyText(facts->registered, facts->expanded, PROBE_PATH_CHARS);
-    }
-    else
-        CopyText(facts->registered, facts->expanded, PROBE_PATH_CHARS);
+    if (path[0] != L'"')
+        return path;
+    WCHAR *end = path + 1;
+    while (*end && *end != L'"')
+        ++end;
+    *end = 0;
+    return path + 1;
+}
 
+/*
+ * The server path as COM reads it: unquoted, expanded for REG_EXPAND_SZ,
+ * of any length; then the file the loader would take, a bare name searched
+ * for.  The record keeps PROBE_PATH_CHARS units of each path.
+ */
+static void ResolveServerFile(HKEY server_key, ServerFacts *facts)
+{
+    size_t length = 0;
+    WCHAR *registered = ReadWholeString(server_key, NULL, &facts->path_type, &length);
+    if (!registered)
+        return;
+    facts->has_path = true;
+    CopyText(registered, facts->registered, PROBE_PATH_CHARS);
+    LPCWSTR path = Unquoted(registered);
+    WCHAR *expanded = NULL;
+    if (facts->path_type == REG_EXPAND_SZ)
+    {
+        DWORD needed = ExpandEnvironmentStringsW(path, NULL, 0);
+        expanded = needed ? static_cast<WCHAR *>(HeapAlloc(GetProcessHeap(), 0, needed * sizeof(WCHAR))) : NULL;
+        DWORD written = expanded ? ExpandEnvironmentStringsW(path, expanded, needed) : 0;
+        if (written && written <= needed)
+            path = expanded;
+    }
+    facts->path_length = static_cast<UINT32>(TextLength(path));
+    facts->path_too_long = facts->path_length >= PROBE_COM_PATH_CHARS;
+    CopyText(path, facts->expanded, PROBE_PATH_CHARS);
+    bool whole = facts->path_length < PROBE_PATH_CHARS;
+    if (expanded)
+        HeapFree(GetProcessHeap(), 0, expanded);
+    HeapFree(GetProcessHeap(), 0, registered);
+
+    /* Searched for as the loader searches, by the path that COM hands it: the expanded one. */
     if (IsBarePath(facts->expanded))
     {
         WCHAR found[PROBE_PATH_CHARS];
-        DWORD length = SearchPathW(NULL, facts->expanded, L".dll", PROBE_PATH_CHARS, found, NULL);
-        facts->exists = length && length < PROBE_PATH_CHARS && FileExists(found);
+        DWORD found_length = SearchPathW(NULL, facts->expanded, L".dll", PROBE_PATH_CHARS, found, NULL);
+        facts->exists = found_length && found_length < PROBE_PATH_CHARS && FileExists(found);
         if (facts->exists)
             CopyText(found, facts->expanded, PROBE_PATH_CHARS);
         return;
     }
-    facts->exists = FileExists(facts->expanded);
+    DWORD attributes = whole ? GetFileAttributesW(facts->expanded) : INVALID_FILE_ATTRIBUTES;
+    facts->is_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    facts->exists = attributes != INVALID_FILE_ATTRIBUTES && !facts->is_directory;
 }
 
 /* A server file, or a DLL it imports, read at offsets; error keeps why a read failed. */
@@ -240,10 +308,6 @@ static bool ImportedDllExports(void *context, const PeImportedFunction &function
 /* Machine and imports, read from the file's headers and tables. */
 static void InspectServerFile(ServerFacts *facts)
 {
-    DWORD attributes = GetFileAttributesW(facts->expanded);
-    facts->is_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!facts->exists)
-        return;
     FileSource file = {};
     PeSource source = {};
     if (!OpenFileSource(facts->expanded, &file, &source, &facts->open_error))
@@ -277,28 +341,25 @@ static void InspectServerFile(ServerFacts *facts)
 
 void GatherServerFacts(const CLSID &clsid, ServerFacts *facts)
 {
-    ServerFacts gathered = {};
+    static ServerFacts gathered;
+    gathered = ServerFacts();
     HKEY class_key = OpenClassKey(clsid, &gathered.view);
     HKEY server_key = NULL;
     if (class_key && RegOpenKeyExW(class_key, L"InprocServer32", 0, KEY_QUERY_VALUE |
                                        (gathered.view == VIEW_64_BIT ? KEY_WOW64_64KEY : 0),
                                    &server_key) == ERROR_SUCCESS)
     {
-        DWORD type = 0, threading_type = 0;
-        gathered.has_path = ReadStringValue(server_key, NULL, gathered.registered, PROBE_PATH_CHARS, &type);
         gathered.has_threading_model = ReadStringValue(server_key, L"ThreadingModel", gathered.threading_model,
-                                                       PROBE_THREADING_CHARS, &threading_type);
-        RegCloseKey(server_key);
-        if (gathered.has_path)
-        {
-            /* A 64-bit program's system directory is not ours: look at the files it would see. */
-            PVOID redirection = NULL;
-            bool unredirected = gathered.view == VIEW_64_BIT && Wow64DisableWow64FsRedirection(&redirection);
-            ResolveServerFile(type, &gathered);
+                                                       PROBE_THREADING_CHARS, &gathered.threading_model_truncated);
+        /* A 64-bit program's system directory is not ours: look at the files it would see. */
+        PVOID redirection = NULL;
+        bool unredirected = gathered.view == VIEW_64_BIT && Wow64DisableWow64FsRedirection(&redirection);
+        ResolveServerFile(server_key, &gathered);
+        if (gathered.exists && !gathered.path_too_long)
             InspectServerFile(&gathered);
-            if (unredirected)
-                Wow64RevertWow64FsRedirection(redirection);
-        }
+        if (unredirected)
+            Wow64RevertWow64FsRedirection(redirection);
+        RegCloseKey(server_key);
     }
     if (class_key)
         RegCloseKey(class_key);

@@ -18,7 +18,4 @@ bool RunningUnderWow64(void);
  */
 void GatherServerFacts(const CLSID &clsid, ServerFacts *facts);
 
-/* The system's message for a Win32 error, without its line end; empty when there is none. */
-void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity);
-
 #endif

@@ -2,8 +2,8 @@
 #include "probe_text.h"
 
 const char probe_usage[] =
-    "Usage: pellorvane-probe [--raw | --json] [--explain] [--isolate [--timeout SECONDS]] [--dll PATH]\n"
-    "       pellorvane-probe --can-play NAME | --can-encode NAME [--isolate [--timeout SECONDS]] [--dll PATH]\n"
+    "Usage: pellorvane-probe [--raw | --json] [--explain] [--timeout SECONDS | --in-process] [--dll PATH]\n"
+    "       pellorvane-probe --can-play NAME | --can-encode NAME [--timeout SECONDS | --in-process] [--dll PATH]\n"
     "\n"
     "Loads Pellorvane.dll (beside the probe, or PATH) and prints the formats this\n"
     "machine can play back and encode to, one per line.\n"
@@ -13,21 +13,22 @@ const char probe_usage[] =
     "  --explain           also show every registered component, its \"Media Format\"\n"
     "                      values and, for encoders, the filter class tried, the\n"
     "                      creation result, its cost and the cause\n"
-    "  --isolate           run each listing call and each filter creation in a child\n"
-    "                      process, so that a filter that crashes or hangs cannot take\n"
-    "                      the probe down; use it when the probe itself dies\n"
-    "  --timeout SECONDS   end a child that runs longer (1 to 3600, default 10)\n"
+    "  --timeout SECONDS   end a call that runs longer (1 to 3600, default 10); the\n"
+    "                      library, the registry library and the filters run in a\n"
+    "                      child process, so that a crash or a hang there is a finding\n"
+    "  --in-process        run everything in the probe's own process, as a host does\n"
+    "  --isolate           accepted for older scripts: isolation is the default\n"
     "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
     "  --can-encode NAME   print nothing; exit 0 if NAME is an entry of the encoder list\n"
     "  --dll PATH          load this Pellorvane.dll instead\n"
     "  --help, --version\n"
     "\n"
     "Exit codes: 0 done; 1 NAME not listed; 2 bad arguments; 3 Pellorvane.dll\n"
-    "cannot be loaded; 4 QXIntrfu.dll cannot be loaded; 5 a listing failed, crashed\n"
-    "or timed out; 6 the explanation disagrees with the encoder or playback list.\n";
+    "cannot be loaded; 4 QXIntrfu.dll cannot be loaded; 5 a listing failed, crashed,\n"
+    "exited or timed out; 6 the explanation disagrees with the encoder or playback\n"
+    "list; 7 with --in-process, the probe crashed in a call.\n";
 
-const char probe_child_listing_argument[] = "--isolated-listing";
-const char probe_child_trial_argument[] = "--isolated-trial";
+const char probe_worker_argument[] = "--worker";
 
 static bool SameText(LPCWSTR text, const char *ascii)
 {
@@ -75,8 +76,7 @@ static bool ParseSeconds(LPCWSTR text, unsigned *seconds)
 }
 
 static const ProbeOptions default_options = {
-    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS,
-    PROBE_LISTING_PLAYBACK, {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, NULL};
+    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS, false, {0, 0, 0}};
 
 static bool Succeed(const ProbeOptions &parsed, ProbeOptions *options, ProbeArgumentError *error)
 {
@@ -87,45 +87,52 @@ static bool Succeed(const ProbeOptions &parsed, ProbeOptions *options, ProbeArgu
     return true;
 }
 
-/* The forms the probe writes for its own children; anything else in them is an unknown argument. */
-static bool ParseChildArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
-                                ProbeArgumentError *error)
+static bool ParseHandle(LPCWSTR text, unsigned long *handle)
+{
+    unsigned long value = 0;
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+    {
+        if (*text < '0' || *text > '9' || value > 0xffffffffUL / 10)
+            return false;
+        value = value * 10 + static_cast<unsigned long>(*text - '0');
+        if (value > 0xffffffffUL)
+            return false;
+    }
+    *handle = value;
+    return true;
+}
+
+/* The form the probe writes for its worker child; anything else in it is an unknown argument. */
+static bool ParseWorkerArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
+                                 ProbeArgumentError *error)
 {
     ProbeOptions parsed = default_options;
-    if (SameText(argv[1], probe_child_listing_argument))
-    {
-        if (argc != 4)
-            return Fail(error, argc < 4 ? PROBE_ARGUMENT_MISSING_VALUE : PROBE_ARGUMENT_UNKNOWN, argc < 4 ? 1 : 4);
-        if (SameText(argv[2], "playback"))
-            parsed.child_listing = PROBE_LISTING_PLAYBACK;
-        else if (SameText(argv[2], "encoder"))
-            parsed.child_listing = PROBE_LISTING_ENCODER;
-        else
-            return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 1);
-        parsed.query = PROBE_QUERY_CHILD_LISTING;
-        parsed.library_path = argv[3];
-        return Succeed(parsed, options, error);
-    }
-    if (argc < 3)
-        return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, 1);
-    if (argc > 4)
-        return Fail(error, PROBE_ARGUMENT_UNKNOWN, 4);
-    if (!ParseGuid(argv[2], &parsed.child_class))
-        return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 1);
-    parsed.query = PROBE_QUERY_CHILD_TRIAL;
-    parsed.child_server = argc == 4 ? argv[3] : NULL;
+    if (argc != 7)
+        return Fail(error, argc < 7 ? PROBE_ARGUMENT_MISSING_VALUE : PROBE_ARGUMENT_UNKNOWN, argc < 7 ? 1 : 7);
+    parsed.library_path = argv[2];
+    if (SameText(argv[3], "bind"))
+        parsed.worker_binds_registry = true;
+    else if (!SameText(argv[3], "nobind"))
+        return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 2);
+    for (int i = 0; i < 3; ++i)
+        if (!ParseHandle(argv[4 + i], &parsed.worker_handles[i]))
+            return Fail(error, PROBE_ARGUMENT_BAD_VALUE, 3 + i);
+    parsed.query = PROBE_QUERY_WORKER;
     return Succeed(parsed, options, error);
 }
 
 bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
                          ProbeArgumentError *error)
 {
-    if (argc > 1 && (SameText(argv[1], probe_child_listing_argument) || SameText(argv[1], probe_child_trial_argument)))
-        return ParseChildArguments(argc, argv, options, error);
+    if (argc > 1 && SameText(argv[1], probe_worker_argument))
+        return ParseWorkerArguments(argc, argv, options, error);
 
     ProbeOptions parsed = default_options;
     /* Index of each option in argv, 0 while absent. */
-    int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0;
+    int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0,
+        in_process = 0;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -143,6 +150,8 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
             ok = SeenOnce(&explain, i, error);
         else if (SameText(arg, "--isolate"))
             ok = SeenOnce(&isolate, i, error);
+        else if (SameText(arg, "--in-process"))
+            ok = SeenOnce(&in_process, i, error);
         else if (SameText(arg, "--can-play") || SameText(arg, "--can-encode"))
         {
             ProbeQuery query = SameText(arg, "--can-play") ? PROBE_QUERY_CAN_PLAY : PROBE_QUERY_CAN_ENCODE;
@@ -185,8 +194,11 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     int output = raw ? raw : json ? json : explain;
     if (can && output)
         return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
-    if (timeout && !isolate)
-        return Fail(error, PROBE_ARGUMENT_NEEDS_ISOLATE, timeout);
+    /* A time limit needs a child to end; --isolate asks for one. */
+    int isolated = timeout ? timeout : isolate;
+    if (in_process && isolated)
+        return Fail(error, PROBE_ARGUMENT_CONFLICT, in_process > isolated ? in_process : isolated,
+                    in_process > isolated ? isolated : in_process);
 
     if (help)
         parsed.query = PROBE_QUERY_HELP;
@@ -194,7 +206,7 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
         parsed.query = PROBE_QUERY_VERSION;
     parsed.output = json ? PROBE_OUTPUT_JSON : raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
     parsed.explain = explain != 0;
-    parsed.isolate = isolate != 0;
+    parsed.in_process = in_process != 0;
     return Succeed(parsed, options, error);
 }
 
@@ -237,10 +249,6 @@ void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgument
         WriteQuotedArgument(out, argv[error.index + 1]);
         if (SameText(argv[error.index], "--timeout"))
             fputs(": give a whole number of seconds from 1 to 3600", out);
-        break;
-    case PROBE_ARGUMENT_NEEDS_ISOLATE:
-        WriteQuotedArgument(out, argv[error.index]);
-        fputs(" goes only with '--isolate'", out);
         break;
     }
     fputs("\n(pellorvane-probe --help shows the usage)\n", out);

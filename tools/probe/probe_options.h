@@ -19,6 +19,7 @@ enum ProbeExit
     PROBE_EXIT_NO_REGISTRY = 4,
     PROBE_EXIT_LISTING_FAILED = 5,
     PROBE_EXIT_DISAGREES = 6,
+    PROBE_EXIT_CRASHED = 7, /* --in-process only: the probe's own process crashed in a call */
 };
 
 enum ProbeQuery
@@ -28,9 +29,8 @@ enum ProbeQuery
     PROBE_QUERY_CAN_ENCODE,
     PROBE_QUERY_HELP,
     PROBE_QUERY_VERSION,
-    /* The probe run as its own child under --isolate: one listing call or one creation trial. */
-    PROBE_QUERY_CHILD_LISTING,
-    PROBE_QUERY_CHILD_TRIAL,
+    /* The probe run as its own worker child: the tasks that run code which is not the probe's. */
+    PROBE_QUERY_WORKER,
 };
 
 enum ProbeOutput
@@ -40,7 +40,7 @@ enum ProbeOutput
     PROBE_OUTPUT_JSON,
 };
 
-/* Which listing a child calls. */
+/* Which listing a task calls, or which category it walks. */
 enum ProbeListingKind
 {
     PROBE_LISTING_PLAYBACK,
@@ -56,12 +56,11 @@ struct ProbeOptions
     bool explain;
     LPCWSTR format_name; /* the NAME of --can-play / --can-encode, else NULL */
     LPCWSTR library_path; /* --dll PATH, else NULL: Pellorvane.dll beside the probe */
-    bool isolate; /* --isolate: listings and creation trials in child processes */
+    bool in_process; /* --in-process: every call in the probe's own process; else in a child */
     unsigned timeout_seconds; /* --timeout, or PROBE_DEFAULT_TIMEOUT_SECONDS */
-    /* A child's task: the listing, or the class to create and the server file to try it with (or NULL). */
-    ProbeListingKind child_listing;
-    GUID child_class;
-    LPCWSTR child_server;
+    /* The worker child: whether it binds the registry library, and its section and two events. */
+    bool worker_binds_registry;
+    unsigned long worker_handles[3];
 };
 
 enum ProbeArgumentProblem
@@ -72,7 +71,6 @@ enum ProbeArgumentProblem
     PROBE_ARGUMENT_REPEATED,
     PROBE_ARGUMENT_CONFLICT,
     PROBE_ARGUMENT_BAD_VALUE,      /* the value after index is not one the option takes */
-    PROBE_ARGUMENT_NEEDS_ISOLATE,  /* the option at index goes only with --isolate */
 };
 
 /* Which argument is wrong, by its index in argv, and how; a conflict also
@@ -89,10 +87,10 @@ struct ProbeArgumentError
  * once.  --can-play/--can-encode take NAME and exclude the output options.
  * On failure *options is unspecified.  The strings stay owned by argv.
  *
- * The child forms are only ever written by the probe itself, as the whole
+ * The worker form is only ever written by the probe itself, as the whole
  * command line:
- *   --isolated-listing playback|encoder DLLPATH
- *   --isolated-trial {CLSID} [SERVERPATH]
+ *   --worker DLLPATH bind|nobind SECTION REQUEST-EVENT ANSWER-EVENT
+ * with the three inherited handles in decimal.
  */
 bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
                          ProbeArgumentError *error);
@@ -102,8 +100,7 @@ void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgument
 
 extern const char probe_usage[];
 
-/* The first argument of each child form. */
-extern const char probe_child_listing_argument[];
-extern const char probe_child_trial_argument[];
+/* The first argument of the worker form. */
+extern const char probe_worker_argument[];
 
 #endif

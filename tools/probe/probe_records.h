@@ -12,18 +12,35 @@
 
 enum
 {
-    PROBE_PATH_CHARS = 1024,   /* a server path as registered or expanded */
-    PROBE_NAME_CHARS = 260,    /* a DLL name from an import table */
-    PROBE_MESSAGE_CHARS = 256, /* a system message */
-    PROBE_THREADING_CHARS = 32,
+    PROBE_PATH_CHARS = 2048,      /* a server path as registered or expanded; longer ones are cut (path_length) */
+    PROBE_COM_PATH_CHARS = 260,   /* COM reads a server path into MAX_PATH units, terminator included */
+    PROBE_NAME_CHARS = 260,       /* a DLL or function name from an import table */
+    PROBE_MESSAGE_CHARS = 256,    /* a system message */
+    PROBE_THREADING_CHARS = 256,  /* a ThreadingModel; longer ones are cut and marked */
+    PROBE_OUTPUT_BYTES = 4096,    /* what a child wrote to its stdout and stderr during one call, kept */
 };
 
-/* How a call that may run in a child process ended. */
+/* How a call ended.  Only a child process can end otherwise than by returning. */
 enum CallOutcome
 {
     CALL_RETURNED,
-    CALL_CRASHED,   /* ended by an exception (or without an answer): exception holds the code */
+    CALL_CRASHED,   /* ended by an exception: exception holds the code */
+    CALL_EXITED,    /* the process ended itself (ExitProcess, abort) or gave a bad answer: exit_code */
     CALL_TIMED_OUT, /* did not return within the time limit and was ended */
+};
+
+/* How a call that ran in a child ended, and what the child printed meanwhile. */
+struct CallEnd
+{
+    CallOutcome outcome;
+    DWORD exception;           /* CALL_CRASHED */
+    DWORD exit_code;           /* CALL_EXITED */
+    bool bad_answer;           /* CALL_EXITED: the child answered, but not with a valid record */
+    unsigned timeout_seconds;
+    double milliseconds;       /* wall time of the call in the child, as the parent saw it */
+    UINT32 output_length;      /* units of output */
+    bool output_truncated;     /* the child wrote more than PROBE_OUTPUT_BYTES */
+    WCHAR output[PROBE_OUTPUT_BYTES + 1]; /* its first PROBE_OUTPUT_BYTES bytes, decoded as UTF-8 */
 };
 
 /* How a listing broke the library's contract although it was called. */
@@ -50,10 +67,10 @@ struct ListingRecord
 {
     const char *function; /* the exported name */
     const char *key;      /* "playback" or "encoder" */
+    bool runs_outside_code; /* the encoder listing creates filters: a failure may be theirs */
     bool isolated;
-    CallOutcome outcome;
-    DWORD exception;
-    unsigned timeout_seconds;
+    bool failed;          /* failed, broke its contract, or did not return: exit code 5 */
+    CallEnd end;
     ListingResult call;
 };
 
@@ -63,7 +80,7 @@ struct PropertyReading
     tagQXINTRFCRESULT result;
     tagQXVALUETYPE type;
     UINT32 written;
-    bool is_text; /* result 0 and type 2: the library merges value */
+    bool is_text; /* the library's ReadTextProperty gave true: the library merges value */
     WCHAR value[VALUE_BUFFER_CHARS];
 };
 
@@ -72,16 +89,28 @@ struct CategoryRecord
 {
     const char *title; /* "Decoders" or "Encoders" */
     LPCWSTR category;
+    bool isolated;
+    CallEnd end;       /* of the enumeration */
     LONG enumeration_result;
     UINT32 count;
+    UINT32 walked;     /* components reached; less than count when a new child enumerated otherwise */
     WCHAR recreated[FORMAT_LIST_CHARS];
+    bool comparable;   /* both lists were made: the recreated one says something */
+    bool agrees;
+};
+
+/* One component's properties, read in one call of the registry library. */
+struct ComponentReading
+{
+    GUID identifier;
+    PropertyReading media_format;
+    PropertyReading media_format_ex; /* decoders only */
 };
 
 struct DecoderRecord
 {
-    GUID identifier;
-    PropertyReading media_format;
-    PropertyReading media_format_ex;
+    CallEnd end; /* of reading the properties */
+    ComponentReading reading;
 };
 
 /* ---- The encoder creation test and its diagnosis ---- */
@@ -109,16 +138,20 @@ struct ServerFacts
 {
     RegistryView view;
     bool has_path;                       /* InprocServer32 names a server */
+    DWORD path_type;                     /* REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ (its first string) */
     WCHAR registered[PROBE_PATH_CHARS];  /* the path as registered */
-    WCHAR expanded[PROBE_PATH_CHARS];    /* expanded, and for a bare name the file the search found */
+    WCHAR expanded[PROBE_PATH_CHARS];    /* unquoted, expanded, and for a bare name the file the search found */
+    UINT32 path_length;                  /* units of the path as COM reads it, even beyond PROBE_PATH_CHARS */
+    bool path_too_long;                  /* path_length does not fit COM's buffer */
     bool exists;
+    bool is_directory;
+    DWORD open_error; /* 0, or why the file could not be opened or read */
     ServerMachine machine;
     unsigned machine_code;
     bool has_threading_model;
+    bool threading_model_truncated;
     WCHAR threading_model[PROBE_THREADING_CHARS];
     WCHAR missing_import[PROBE_NAME_CHARS]; /* the first imported DLL found nowhere, or empty */
-    bool is_directory;
-    DWORD open_error; /* 0, or why the file could not be opened or read */
     WCHAR missing_function[PROBE_NAME_CHARS]; /* with missing_import: the imported function that DLL does not export */
 };
 
@@ -144,6 +177,7 @@ struct TrialResult
     DWORD load_error;
     WCHAR load_message[PROBE_MESSAGE_CHARS];
     HRESULT step_status;
+    bool step_null_pointer; /* the failed step returned success, but no pointer */
 };
 
 struct CreationTrial
@@ -151,10 +185,7 @@ struct CreationTrial
     CLSID clsid;
     const WCHAR *table_row; /* the encoder class table's format, or NULL: the component's own class */
     bool isolated;
-    CallOutcome outcome;
-    DWORD exception;
-    unsigned timeout_seconds;
-    double child_milliseconds; /* wall time of a child that crashed or timed out */
+    CallEnd end;
     TrialResult call;
 };
 
@@ -172,17 +203,31 @@ enum Cause
     CAUSE_CREATION_FAILED,
     CAUSE_NO_IBASEFILTER,
     CAUSE_CRASHED,
+    CAUSE_EXITED,
     CAUSE_TIMED_OUT,
+    CAUSE_SERVER_PATH_TOO_LONG,
 };
 
 struct EncoderRecord
 {
-    GUID identifier;
-    PropertyReading media_format;
+    CallEnd read_end; /* of reading the property */
+    ComponentReading reading;
     bool tried; /* a text "Media Format" was read, so creation was tried */
     CreationTrial trial;
     ServerFacts server;
     Cause cause;
+};
+
+/* Everything one run of the probe found, gathered before anything is rendered. */
+struct ProbeReport
+{
+    ListingRecord playback;
+    ListingRecord encoder;
+    bool explained; /* the categories were walked */
+    CategoryRecord decoders;
+    CategoryRecord encoders;
+    DecoderRecord *decoder_records; /* decoders.walked of them */
+    EncoderRecord *encoder_records; /* encoders.walked of them */
 };
 
 Cause DecideCause(const ServerFacts &server, const CreationTrial &trial);
@@ -192,5 +237,19 @@ const char *CauseCode(Cause cause);
 
 /* The server file that the step-by-step road may load: an existing i386 PE of the 32-bit view, else NULL. */
 LPCWSTR LoadableServerFile(const ServerFacts &server);
+
+/* Which class the library creates for a "Media Format" value: the table's row, or the component's own. */
+void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial);
+
+/* A call end of a call that returned in the probe's own process. */
+void SetReturnedHere(CallEnd *end);
+
+/* ---- Answers from a child, checked before anything reads them ---- */
+
+/* Each is true when every field holds a value its type allows: flags 0 or 1, enumerations in range, lengths
+ * within their arrays and texts terminated within them.  A record that is not is never rendered. */
+bool IsValidListingResult(const ListingResult &call);
+bool IsValidComponentReading(const ComponentReading &reading, bool decoder);
+bool IsValidTrialResult(const TrialResult &call);
 
 #endif

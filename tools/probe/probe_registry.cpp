@@ -1,5 +1,7 @@
 #include "probe_registry.h"
 
+#include "pellorvane_internal.h"
+
 typedef decltype(&QXEnumComponents) EnumComponentsFunction;
 typedef decltype(&QXRetrieveComponentPropertyValue) RetrievePropertyFunction;
 
@@ -26,23 +28,33 @@ extern "C" tagQXINTRFCRESULT __cdecl QXEnumComponents(LPCWSTR category, GUID *id
     return bound_enum_components(category, identifiers, count);
 }
 
+/* What the last property read gave besides its value: the library's own read keeps none of it. */
+static tagQXINTRFCRESULT last_result;
+static tagQXVALUETYPE last_type;
+static UINT32 last_written;
+
 extern "C" tagQXINTRFCRESULT __cdecl QXRetrieveComponentPropertyValue(REFGUID identifier, LPCWSTR property,
                                                                       tagQXVALUETYPE *type, BYTE *buffer,
                                                                       UINT32 size, UINT32 *written)
 {
-    return bound_retrieve_property(identifier, property, type, buffer, size, written);
+    last_result = bound_retrieve_property(identifier, property, type, buffer, size, written);
+    last_type = *type;
+    last_written = *written;
+    return last_result;
 }
 
 void ReadComponentProperty(const GUID &identifier, LPCWSTR property, PropertyReading *reading)
 {
     for (WCHAR &unit : reading->value)
         unit = 0;
-    reading->type = tagQXVALUETYPE();
-    reading->written = 0;
-    reading->result = QXRetrieveComponentPropertyValue(identifier, property, &reading->type,
-                                                       reinterpret_cast<BYTE *>(reading->value),
-                                                       VALUE_BUFFER_BYTES, &reading->written);
-    reading->is_text = reading->result == QXINTRFC_OK && reading->type == QXVALUETYPE_TEXT;
+    last_result = tagQXINTRFCRESULT();
+    last_type = tagQXVALUETYPE();
+    last_written = 0;
+    /* Once, through the library's own read, so that the walk takes the value exactly as the listing does. */
+    reading->is_text = ReadTextProperty(identifier, property, reading->value);
+    reading->result = last_result;
+    reading->type = last_type;
+    reading->written = last_written;
     /* A text that fills the buffer ends at the buffer, as the library reads it. */
     reading->value[VALUE_BUFFER_CHARS - 1] = 0;
 }

@@ -5,8 +5,8 @@
  * Pellorvane.dll imported, so a missing registry library is a message and
  * not a loader failure.  It defines QXEnumComponents and
  * QXRetrieveComponentPropertyValue itself as forwarders to that module, which
- * lets it build the library's own registry and merge code (src/frame.cpp,
- * src/merge.cpp) unchanged and recreate the lists exactly as the DLL does.
+ * lets it build the library's own registry and merge code
+ * unchanged and recreate the lists exactly as the DLL does.
  */
 #ifndef PELLORVANE_PROBE_REGISTRY_H
 #define PELLORVANE_PROBE_REGISTRY_H

@@ -1,8 +1,9 @@
 /*
- * Rendering the probe's records as the plain lists, the raw lists, the
- * explanation text or JSON.  Finding out is done elsewhere; these functions
- * only write what a record holds, so both outputs tell the same.  Nothing
- * here needs Windows, so it builds natively for its unit tests.
+ * Rendering the probe's report.  Finding out is done by the walk; a
+ * renderer only writes what the records hold, so text and JSON tell the
+ * same.  Each output form implements ReportRenderer in a file of its own
+ * (probe_render_text.cpp, probe_render_json.cpp); what both need is here.
+ * Nothing here needs Windows, so it builds natively for its unit tests.
  */
 #ifndef PELLORVANE_PROBE_RENDER_H
 #define PELLORVANE_PROBE_RENDER_H
@@ -16,35 +17,44 @@
 struct RenderTarget
 {
     FILE *out;
-    FILE *err; /* problems, as "pellorvane-probe: ..." lines */
     ProbeOutput output;
     bool explain;
+};
+
+/* One output form: writes the whole report to target.out. */
+struct ReportRenderer
+{
+    void (*render)(const RenderTarget &target, const ProbeReport &report);
+};
+
+/* The renderer of --json, or of the lines, --raw and the explanation text. */
+const ReportRenderer &RendererFor(ProbeOutput output);
+
+/* Loader errors whose meaning the detail spells out. */
+enum
+{
+    LOAD_ERROR_DLLMAIN_FAULTED = 998,  /* ERROR_NOACCESS: DllMain raised an exception */
+    LOAD_ERROR_DLLMAIN_FAILED = 1114,  /* ERROR_DLL_INIT_FAILED: DllMain returned FALSE */
 };
 
 /* The symbolic name of a common HRESULT, or NULL. */
 const char *HresultName(HRESULT code);
 
-/* Writes to err what went wrong with a listing; true when it failed, crashed, timed out or broke its contract. */
+/* "returned", "crashed", "exited" or "timed-out". */
+const char *OutcomeCode(CallOutcome outcome);
+
+/* "crashed (exception 0xC0000005)", "exited (exit code 7)", "did not return within 10 s and was ended". */
+void WriteCallEnd(FILE *out, const CallEnd &end);
+
+/* Writes to err what went wrong with a listing; true when it failed, broke its contract or did not return. */
 bool ReportListingProblem(FILE *err, const ListingRecord &listing);
-
-/* JSON: the document's opening, the break between the two listing objects, and its end. */
-void RenderJsonStart(const RenderTarget &target);
-void RenderJsonBetweenListings(const RenderTarget &target);
-void RenderJsonEnd(const RenderTarget &target);
-
-/* The listing's formats: one per line under title, the raw list, or the listing object's members. */
-void RenderListing(const RenderTarget &target, const char *title, const ListingRecord &listing);
-
-void RenderCategoryOpen(const RenderTarget &target, const CategoryRecord &category);
-void RenderDecoder(const RenderTarget &target, const DecoderRecord &decoder, UINT32 index);
-void RenderEncoder(const RenderTarget &target, const EncoderRecord &encoder, UINT32 index);
-/*
- * Closes the category: its recreated list next to the real one.  Returns
- * false (after saying so on err) when the two differ although both were made.
- */
-bool RenderCategoryClose(const RenderTarget &target, const CategoryRecord &category, const ListingRecord &listing);
 
 /* The plain-words reason behind an encoder's cause, as text and JSON show it. */
 void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail);
+
+/* "x86", "x64", "arm64", "arm", "other", "not-pe", or NULL when no file was looked at. */
+const char *MachineCode(const ServerFacts &server);
+
+bool SameWide(LPCWSTR a, LPCWSTR b);
 
 #endif

@@ -58,6 +58,22 @@ size_t TextLength(LPCWSTR text)
     return length;
 }
 
+void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity)
+{
+    size_t i = 0;
+    for (; text[i] && i + 1 < capacity; ++i)
+        copy[i] = text[i];
+    copy[i] = 0;
+}
+
+bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 static bool IsHighSurrogate(unsigned unit)
 {
     return unit >= 0xd800 && unit <= 0xdbff;
@@ -134,6 +150,27 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length)
     }
 }
 
+void WriteSafeText(FILE *out, const WCHAR *text, size_t length)
+{
+    size_t at = 0;
+    while (at < length)
+    {
+        unsigned code_point;
+        if (!NextCodePoint(text, length, &at, &code_point))
+            code_point = 0xfffd;
+        if (code_point == '\n')
+            fputs("\\n", out);
+        else if (code_point == '\r')
+            fputs("\\r", out);
+        else if (code_point == '\t')
+            fputs("\\t", out);
+        else if (code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f))
+            fprintf(out, "\\x%02x", code_point);
+        else
+            PutCodePoint(out, code_point);
+    }
+}
+
 /* The two-character escapes of JSON, or NULL. */
 static const char *JsonEscape(unsigned code_point)
 {
@@ -149,7 +186,8 @@ static const char *JsonEscape(unsigned code_point)
     return NULL;
 }
 
-void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
+/* A quoted string with JSON's escapes; the text form escapes C1 controls too, as JSON may leave them raw. */
+static void WriteEscapedString(FILE *out, const WCHAR *text, size_t length, bool escape_c1)
 {
     fputc('"', out);
     size_t at = 0;
@@ -164,12 +202,22 @@ void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
         const char *escape = JsonEscape(code_point);
         if (escape)
             fputs(escape, out);
-        else if (code_point < 0x20 || code_point == 0x7f)
+        else if (code_point < 0x20 || code_point == 0x7f || (escape_c1 && code_point >= 0x80 && code_point <= 0x9f))
             fprintf(out, "\\u%04x", code_point);
         else
             PutCodePoint(out, code_point);
     }
     fputc('"', out);
+}
+
+void WriteJsonString(FILE *out, const WCHAR *text, size_t length)
+{
+    WriteEscapedString(out, text, length, false);
+}
+
+void WriteQuotedText(FILE *out, const WCHAR *text, size_t length)
+{
+    WriteEscapedString(out, text, length, true);
 }
 
 void FormatGuid(const GUID &guid, char (&text)[GUID_TEXT_CHARS])
@@ -233,6 +281,51 @@ bool ParseGuid(LPCWSTR text, GUID *guid)
     for (int i = 0; i < 8; ++i)
         guid->Data4[i] = static_cast<uint8_t>(values[3 + i]);
     return true;
+}
+
+void FillMessageInserts(WCHAR *message, size_t capacity, LPCWSTR insert)
+{
+    if (!capacity)
+        return;
+    WCHAR filled[1024];
+    size_t length = 0;
+    const size_t limit = (capacity < sizeof filled / sizeof filled[0] ? capacity : sizeof filled / sizeof filled[0]) - 1;
+    for (size_t at = 0; message[at] && length < limit;)
+    {
+        if (message[at] != '%')
+        {
+            filled[length++] = message[at++];
+            continue;
+        }
+        WCHAR next = message[at + 1];
+        if (next == '0')
+            break;
+        if (next < '1' || next > '9')
+        {
+            /* %n is a line break, kept on one line; %% and any other escape is the character itself. */
+            if (next)
+                ++at;
+            filled[length++] = next == 'n' ? static_cast<WCHAR>(' ') : message[at];
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (message[at] >= '0' && message[at] <= '9')
+            ++at;
+        if (message[at] == '!')
+        {
+            size_t end = at + 1;
+            while (message[end] && message[end] != '!')
+                ++end;
+            if (message[end])
+                at = end + 1;
+        }
+        for (size_t i = 0; insert[i] && length < limit; ++i)
+            filled[length++] = insert[i];
+    }
+    for (size_t i = 0; i < length; ++i)
+        message[i] = filled[i];
+    message[length] = 0;
 }
 
 void ClearText(BuiltText *built)

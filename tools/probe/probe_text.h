@@ -41,6 +41,12 @@ bool ListHasEntry(LPCWSTR list, size_t length, LPCWSTR name);
 
 size_t TextLength(LPCWSTR text);
 
+/* Copies text, cut to capacity - 1 units, always terminated. */
+void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity);
+
+/* True when the first length units of a and b are the same. */
+bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length);
+
 /* UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. */
 void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
 
@@ -50,6 +56,32 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
  * \uXXXX escape, so the output is valid UTF-8 and valid JSON for any input.
  */
 void WriteJsonString(FILE *out, const WCHAR *text, size_t length);
+
+/* The same quoted form for the text output, with U+0080 to U+009F escaped as well: safe on a terminal. */
+void WriteQuotedText(FILE *out, const WCHAR *text, size_t length);
+
+/*
+ * Text as a terminal shows it safely, in UTF-8: control characters (below
+ * U+0020, DEL and U+0080 to U+009F) as \n, \r, \t or \xHH, so that one
+ * record stays one line and nothing reaches the terminal raw; an unpaired
+ * surrogate becomes U+FFFD.
+ */
+void WriteSafeText(FILE *out, const WCHAR *text, size_t length);
+
+/*
+ * The system's message for a Win32 error, without its line end; empty when
+ * there is none.  Its inserts (%1, %2!s!, ...) are filled with insert, or
+ * with "it" without one, so that no raw insert is shown.
+ */
+void FormatSystemMessage(DWORD error, WCHAR *message, size_t capacity, LPCWSTR insert = NULL);
+
+/*
+ * A message as FormatMessage gives it with its inserts ignored, made
+ * readable in place: each insert %1 to %99 (with an optional !format!) is
+ * replaced by insert, %% by %, and text from %0 on is dropped.  Cut to
+ * capacity units, terminator included.
+ */
+void FillMessageInserts(WCHAR *message, size_t capacity, LPCWSTR insert);
 
 /* The registry form of a GUID: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}. */
 enum { GUID_TEXT_CHARS = 39 };

@@ -5,11 +5,15 @@
  *
  *   probe_causes_wine_test causes    every cause, in the probe and isolated
  *   probe_causes_wine_test isolate   crashing and hanging filters, and the listings they break
+ *   probe_causes_wine_test boundaries   what could take the probe down or mislead it: filters that
+ *                                       write, exit or break the loader, a faulting registry library,
+ *                                       server paths as COM reads them, text that could fake lines
  *
  * Every class is registered under a fresh CLSID and removed again; Wine's
  * own File Writer stands for a filter that is really created.
  */
 #include "broken_servers.h"
+#include "misbehaving_servers.h"
 #include "probe_run.h"
 #include "standin_registration.h"
 #include "wine_check.h"
@@ -395,18 +399,18 @@ static void TestEveryCause()
 
     /* The probe's own diagnosis never changes the list, and agrees with it. */
     ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: mp3\nencoder: " + created_formats + "\n");
-    ProbeRun text = RunProbe({L"--explain"});
-    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ProbeRun text = RunProbe({L"--explain", L"--in-process"});
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--in-process"});
     ok(text.exit_code == 0 && json.exit_code == 0, "exit codes %lu and %lu: %s%s", text.exit_code, json.exit_code,
        text.err.c_str(), json.err.c_str());
     ExpectContains(__LINE__, json.out, "\"recreated_list\": \"" + created_formats + "\",\n    \"agrees\": true\n  }\n}\n");
     for (const CauseCase &c : cases)
         CheckCause(__LINE__, c, text, json, "in the probe");
-    /* Without --isolate nothing says how a call ended. */
-    ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome without --isolate in\n%s", json.out.c_str());
+    /* In-process nothing says how a call ended. */
+    ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome with --in-process in\n%s", json.out.c_str());
 
-    /* The same facts from child processes, each of which says it returned. */
-    ProbeRun isolated_text = RunProbe({L"--explain", L"--isolate"});
+    /* The same facts from the child process, by default and with the old --isolate. */
+    ProbeRun isolated_text = RunProbe({L"--explain"});
     ProbeRun isolated_json = RunProbe({L"--explain", L"--json", L"--isolate"});
     ok(isolated_text.exit_code == 0 && isolated_json.exit_code == 0, "isolated exit codes %lu and %lu: %s%s",
        isolated_text.exit_code, isolated_json.exit_code, isolated_text.err.c_str(), isolated_json.err.c_str());
@@ -495,12 +499,14 @@ static void TestCrashingAndHangingFilters()
        "registration failed");
 
     /*
-     * Each child runs at most the limit: two listings and five creation
-     * trials, of which the hanging one (and the listing, if it hangs) uses it
-     * all.  The bound leaves room for starting the children under Wine.
+     * A hang costs its limit once: here one creation trial hangs (the encoder
+     * listing crashes before it meets the hanging filter).  The slack, for
+     * starting children under Wine, stays below what the default limit of
+     * 10 s would add, so a call that ignored --timeout fails the bound.
      */
     const unsigned timeout = 2;
-    const double bound_seconds = 7 * timeout + 30;
+    const double slack_seconds = 7;
+    const double bound_seconds = 1 * timeout + slack_seconds;
     ProbeRun text = RunProbe({L"--explain", L"--isolate", L"--timeout", std::to_wstring(timeout)});
     ok(text.finished && text.seconds < bound_seconds, "the probe ran %.1f s (finished: %d), bound %.0f s",
        text.seconds, text.finished, bound_seconds);
@@ -561,7 +567,11 @@ static void TestCrashingAndHangingFilters()
     /* Its key goes with the tree; what follows shows that it is gone. */
     root.RemoveComponent(encoders, crash.clsid());
     ProbeRun hung = RunProbe({L"--raw", L"--isolate", L"--timeout", std::to_wstring(timeout)});
-    ok(hung.finished, "the probe over a hanging listing did not finish");
+    /* The listing child is bounded by --timeout, not by the default limit. */
+    ok(hung.finished && hung.seconds < timeout + slack_seconds, "the probe over a hanging listing ran %.1f s, bound %.0f s",
+       hung.seconds, timeout + slack_seconds);
+    printf("probe_causes_wine_test: over a hanging listing the probe ran %.1f s with --timeout %u\n", hung.seconds,
+           timeout);
     ExpectHungProcessesEnded(__LINE__, hang);
     ExpectRun(__LINE__, hung, 5,
               "playback: mp3\nencoder: (the encoder listing did not return within 2 s and was ended; "
@@ -583,6 +593,344 @@ static void TestCrashingAndHangingFilters()
        question.exit_code, question.err.c_str());
 }
 
+/* ---- The boundaries ---- */
+
+/* A copy of Pellorvane.dll in a directory of its own, beside a registry library of the test's choosing. */
+class LibraryCopy
+{
+public:
+    LibraryCopy(const wchar_t *directory, const std::wstring &registry_library)
+        : directory_(standin::ProgramDirectory() + directory + L"\\")
+    {
+        CreateDirectoryW(directory_.c_str(), NULL);
+        copied_ = CopyFileW((standin::ProgramDirectory() + L"Pellorvane.dll").c_str(), library().c_str(), FALSE) &&
+                  CopyFileW(registry_library.c_str(), (directory_ + L"QXIntrfu.dll").c_str(), FALSE);
+    }
+    ~LibraryCopy()
+    {
+        DeleteFileW(library().c_str());
+        DeleteFileW((directory_ + L"QXIntrfu.dll").c_str());
+        RemoveDirectoryW(directory_.c_str());
+    }
+    LibraryCopy(const LibraryCopy &) = delete;
+    LibraryCopy &operator=(const LibraryCopy &) = delete;
+
+    std::wstring library() const { return directory_ + L"Pellorvane.dll"; }
+    bool copied() const { return copied_; }
+
+private:
+    std::wstring directory_;
+    bool copied_ = false;
+};
+
+/* A server file at the end of nested directories, its whole path longer than length characters. */
+class DeepFile
+{
+public:
+    DeepFile(const std::wstring &source, size_t length) : path_(standin::ProgramDirectory())
+    {
+        while (path_.size() < length)
+        {
+            path_ += L"deep-" + std::wstring(200, L'd') + L"\\";
+            directories_.push_back(path_);
+            CreateDirectoryW((L"\\\\?\\" + path_).c_str(), NULL);
+        }
+        path_ += L"Deep.dll";
+        copied_ = CopyFileW(source.c_str(), (L"\\\\?\\" + path_).c_str(), FALSE);
+    }
+    ~DeepFile()
+    {
+        DeleteFileW((L"\\\\?\\" + path_).c_str());
+        for (auto directory = directories_.rbegin(); directory != directories_.rend(); ++directory)
+            RemoveDirectoryW((L"\\\\?\\" + *directory).c_str());
+    }
+    DeepFile(const DeepFile &) = delete;
+    DeepFile &operator=(const DeepFile &) = delete;
+
+    const std::wstring &path() const { return path_; }
+    bool copied() const { return copied_; }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> directories_;
+    bool copied_ = false;
+};
+
+/* A DLL's bytes with its import directory pointed far outside the image. */
+static std::vector<unsigned char> WithBadImportRva(std::vector<unsigned char> image)
+{
+    if (image.size() < 0x40)
+        return image;
+    size_t header = image[0x3c] | image[0x3d] << 8 | image[0x3e] << 16 | static_cast<size_t>(image[0x3f]) << 24;
+    /* PE32: the data directories start 96 bytes into the optional header; imports are the second. */
+    size_t imports = header + 24 + 96 + 8;
+    if (imports + 8 <= image.size())
+        for (int i = 0; i < 4; ++i)
+            image[imports + i] = static_cast<unsigned char>(0x7ffffff0u >> (8 * i));
+    return image;
+}
+
+static bool HasRawControl(const std::string &text)
+{
+    for (unsigned char byte : text)
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f)
+            return true;
+    return false;
+}
+
+/* stdout is one JSON document: an object from its first byte to its last, nothing before or after. */
+static void ExpectOneJsonDocument(int line, const std::string &out)
+{
+    ok_at(line, out.size() > 4 && out.compare(0, 2, "{\n") == 0 && out.compare(out.size() - 3, 3, "\n}\n") == 0 &&
+                    out.find("\n}\n") == out.size() - 3,
+          "not one JSON document:\n%s", out.c_str());
+    ok_at(line, !HasRawControl(out), "a raw control character in\n%s", out.c_str());
+}
+
+static void TestFiltersThatTalkOrExit()
+{
+    check::context = "talk or exit";
+    RegistryRoot root(L"probe-talk");
+    const std::wstring here = standin::ProgramDirectory();
+    const GUID chatty_class = NewGuid(), later_class = NewGuid();
+    FilterClassRegistration chatty(chatty_class, FilterKind::filter, E_FAIL, here + CHATTY_SERVER_DLL);
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ClassKey exiting(NewGuid());
+    exiting.SetServer((here + EXITING_SERVER_DLL).c_str());
+    ok(chatty.status() == 0 && later.status() == 0 && exiting.status() == 0, "registration failed");
+    ok(root.AddComponent(encoders, chatty_class, 1, {{L"Media Format", L"talks"}}) == 0 &&
+           root.AddComponent(encoders, later_class, 3, {{L"Media Format", L"later"}}) == 0,
+       "registration failed");
+
+    /* The chatty filter writes stdout and stderr: none of it reaches the probe's stdout, all of it the record. */
+    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ok(json.exit_code == 0, "chatty: exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"output\": \"chatty DllMain\\n"
+                                       "    cause              created: {\\\"fake\\\": 1}\\u001b[2J\\nchatty stderr\\n\",\n"
+                                       "    \"result\": 0,\n    \"list\": \"talks,later\",\n");
+    ExpectContains(__LINE__, ComponentPart(json.out, chatty_class, true),
+                   "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
+    ExpectContains(__LINE__, json.out, "\"agrees\": true\n  }\n}\n");
+    ProbeRun text = RunProbe({L"--explain"});
+    ok(text.exit_code == 0, "chatty text: exit code %lu: %s", text.exit_code, text.err.c_str());
+    ok(!HasRawControl(text.out), "a raw control character in\n%s", text.out.c_str());
+    ok(text.out.find("\n    cause              created: {") == std::string::npos, "a faked line in\n%s",
+       text.out.c_str());
+    ExpectContains(__LINE__, text.out, "  listing output       chatty DllMain\\n    cause              created: "
+                                       "{\"fake\": 1}\\x1b[2J\\nchatty stderr\\n\n");
+
+    /* In-process too, what the filter writes stays off stdout, which holds the one report. */
+    json = RunProbe({L"--explain", L"--json", L"--in-process"});
+    ok(json.exit_code == 0, "chatty in-process: exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"output\": \"chatty DllMain\\n");
+
+    /* A DllMain that calls ExitProcess ends its child: an exit, not an exception; the walk goes on after it. */
+    ok(root.AddComponent(encoders, exiting.clsid(), 2, {{L"Media Format", L"exits"}}) == 0, "registration failed");
+    json = RunProbe({L"--explain", L"--json"});
+    ok(json.exit_code == 5, "exiting: exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n");
+    ExpectContains(__LINE__, ComponentPart(json.out, exiting.clsid(), true),
+                   "\"outcome\": \"exited\", \"exit_code\": 7, \"cause\": \"exited\", \"detail\": \"creating the filter "
+                   "ended the probe's child process with exit code 7");
+    ExpectContains(__LINE__, ComponentPart(json.out, later_class, true), "\"created\": true");
+    ExpectContains(__LINE__, json.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n");
+    text = RunProbe({});
+    ExpectRun(__LINE__, text, 5, "Playback formats:\n  (none)\nEncoder formats:\n  (the encoder listing exited (exit code "
+                                 "7); --explain shows the components marked exited)\n");
+}
+
+static void TestFaultingRegistryLibrary()
+{
+    check::context = "faulting registry";
+    LibraryCopy copy(L"faulting-registry", standin::ProgramDirectory() + FAULTING_REGISTRY_DLL);
+    ok(copy.copied(), "cannot copy the library and the faulting registry library");
+    const std::wstring dll = copy.library();
+
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--dll", dll});
+    ok(json.exit_code == 5, "exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ok(json.out.find("wine") == std::string::npos && json.out.find("Unhandled") == std::string::npos,
+       "a crash report in\n%s", json.out.c_str());
+    for (const char *key : {"playback", "encoder"})
+        ExpectContains(__LINE__, json.out, std::string("  \"") + key + "\": {\n    \"outcome\": \"crashed\",\n"
+                                           "    \"exception\": \"0xC0000005\",\n    \"result\": null,\n");
+    ExpectContains(__LINE__, json.out, "    \"enumeration\": {\"outcome\": \"crashed\", \"exception\": \"0xC0000005\"},\n"
+                                       "    \"components_result\": null,\n    \"components\": [],\n");
+    ProbeRun text = RunProbe({L"--explain", L"--isolate", L"--dll", dll});
+    ok(text.exit_code == 5, "text: exit code %lu: %s", text.exit_code, text.err.c_str());
+    ExpectContains(__LINE__, text.out, "\nDecoders (CATEGORY_Decoder_Unicode): enumerating crashed (exception 0xC0000005)\n");
+    ExpectContains(__LINE__, text.out, "\nEncoders (CATEGORY_Encoder_Unicode): enumerating crashed (exception 0xC0000005)\n");
+
+    /* In-process the crash ends the probe: a message, its own exit code, and nothing half-written on stdout. */
+    ProbeRun here = RunProbe({L"--json", L"--in-process", L"--dll", dll});
+    ok(here.exit_code == 7 && here.out.empty(), "in-process: exit code %lu, stdout\n%s", here.exit_code,
+       here.out.c_str());
+    ExpectContains(__LINE__, here.err, "pellorvane-probe: crashed (exception 0xC0000005) while calling "
+                                       "QXGetSupportedPlaybackFormat; without --in-process");
+}
+
+struct BoundaryCase
+{
+    const char *what;
+    GUID clsid;
+    std::vector<std::string> causes; /* any of these */
+    std::vector<std::string> text;   /* parts of the component's text */
+    std::vector<std::string> json;   /* parts of the component's JSON */
+};
+
+static void TestServerPathsAndText()
+{
+    check::context = "paths and text";
+    const bool wow64 = RunningUnderWow64();
+    RegistryRoot root(L"probe-paths");
+    const std::wstring here = standin::ProgramDirectory();
+    const std::wstring filters = here + STANDIN_FILTERS_DLL;
+    const std::string dir = JsonPath(here);
+
+    ClassKey quoted(NewGuid());
+    quoted.SetServer((L"\"" + filters + L"\"").c_str());
+    quoted.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
+    ClassKey multi(NewGuid());
+    multi.SetServer(filters.c_str(), REG_MULTI_SZ);
+    multi.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
+    ClassKey directory(NewGuid());
+    directory.SetServer(here.substr(0, here.size() - 1).c_str());
+    SetEnvironmentVariableW(L"PELLORVANE_PROBE_MISSING_SERVER", L"C:\\PellorvaneNowhere\\server.dll");
+    ClassKey only_variable(NewGuid());
+    only_variable.SetServer(L"%PELLORVANE_PROBE_MISSING_SERVER%", REG_EXPAND_SZ);
+    DeepFile deep(filters, 1100);
+    ok(deep.copied(), "cannot copy the filters DLL to a path of %u characters", unsigned(deep.path().size()));
+    ClassKey long_path(NewGuid());
+    long_path.SetServer(deep.path().c_str());
+    long_path.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
+    ClassKey long_threading(NewGuid());
+    const std::wstring threading_model = L"Both" + std::wstring(60, L'x');
+    long_threading.SetServer((here + NO_CLASS_OBJECT_DLL).c_str(), REG_SZ, threading_model.c_str());
+    TestFile odd_machine(L"ProbeTestMachine.dll", WithMachine(ReadWholeFile(here + SERVER_64_DLL), 0x1234));
+    ClassKey odd(NewGuid());
+    odd.SetServer(odd_machine.path().c_str());
+    TestFile bad_rva(L"ProbeTestBadRva.dll", WithBadImportRva(ReadWholeFile(here + NO_CLASS_OBJECT_DLL)));
+    ClassKey bad(NewGuid());
+    bad.SetServer(bad_rva.path().c_str());
+    ClassKey system64(NewGuid(), KEY_WOW64_64KEY);
+    system64.SetServer(L"C:\\windows\\system32\\qcap.dll");
+    ClassKey faulting_dllmain(NewGuid());
+    faulting_dllmain.SetServer((here + FAULTING_DLLMAIN_DLL).c_str());
+    ClassKey failing_dllmain(NewGuid());
+    failing_dllmain.SetServer((here + FAILING_DLLMAIN_DLL).c_str());
+    const GUID later_class = NewGuid();
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ok(odd_machine.written() && bad_rva.written(), "cannot write the test's server files");
+    const ClassKey *keys[] = {&quoted, &multi, &directory, &only_variable, &long_path, &long_threading, &odd, &bad,
+                              &system64, &faulting_dllmain, &failing_dllmain};
+    for (const ClassKey *key : keys)
+        ok(key->status() == ERROR_SUCCESS, "registering %s failed: %ld", Narrow(GuidText(key->clsid())).c_str(),
+           key->status());
+    ok(later.status() == 0, "registration failed");
+
+    std::vector<BoundaryCase> cases = {
+        {"a quoted path, which COM follows", quoted.clsid(), {"created"}, {"(32-bit view, registered as \"" +
+             Narrow(filters) + "\", x86"}, {"\"expanded\": \"" + JsonPath(filters) + "\"}, \"exists\": true, "
+                                            "\"machine\": \"x86\""}},
+        {"a REG_MULTI_SZ path, whose first string COM takes", multi.clsid(), {"created"}, {"    server             " +
+             Narrow(filters) + " (32-bit view, x86"}, {"\"exists\": true, \"machine\": \"x86\""}},
+        {"a directory", directory.clsid(), {"server-missing"}, {" is a directory, not a DLL", ", a directory"},
+         {"\"exists\": false, \"machine\": null, \"directory\": true"}},
+        {"a path that is only a variable, expanding to a file that does not exist", only_variable.clsid(),
+         {"server-missing"}, {"the server file C:\\PellorvaneNowhere\\server.dll does not exist (registered as "
+                              "%PELLORVANE_PROBE_MISSING_SERVER%)"},
+         {"\"expanded\": \"C:\\\\PellorvaneNowhere\\\\server.dll\"}, \"exists\": false"}},
+        {"a path longer than COM reads", long_path.clsid(), {"server-path-too-long"},
+         {"server-path-too-long: the server path has " + std::to_string(deep.path().size()) + " characters"},
+         {"\"length\": " + std::to_string(deep.path().size()) + ", \"too_long\": true}"}},
+        {"a long ThreadingModel, in full", long_threading.clsid(), {"no-class-object"},
+         {"ThreadingModel " + Narrow(threading_model) + ")"}, {"\"threading_model\": \"" + Narrow(threading_model) + "\""}},
+        {"an unknown machine, by its code", odd.clsid(), {"server-not-32-bit"},
+         {"is a PE file for machine 0x00001234", ", machine 0x1234, ThreadingModel Both)"},
+         {"\"machine\": \"other\", \"machine_code\": \"0x1234\""}},
+        {"a server that breaks the loader", bad.clsid(),
+         {"crashed", "timed-out", "server-not-loadable", "no-class-object", "server-not-32-bit"}, {}, {}},
+        {"a DllMain that faults", faulting_dllmain.clsid(), {"server-not-loadable"},
+         {"cannot be loaded: error 998", "; its DllMain raised an exception while the DLL was loaded"}, {}},
+        {"a DllMain that fails", failing_dllmain.clsid(), {"server-not-loadable"},
+         {"cannot be loaded: error 1114", "; its DllMain returned FALSE: the DLL refused to initialise"}, {}},
+        {"a class that only follows", later_class, {"created"}, {}, {}},
+    };
+    if (wow64)
+        cases.push_back({"a 64-bit view's system32, read without redirection", system64.clsid(),
+                         {"registered-64-bit-only"}, {"    server             C:\\windows\\system32\\qcap.dll (64-bit view, x64"},
+                         {"\"machine\": \"x64\", \"threading_model\": \"Both\", \"view\": \"64-bit\"}"}});
+    DWORD order = 1;
+    for (const BoundaryCase &c : cases)
+        ok(root.AddComponent(encoders, c.clsid, order++, {{L"Media Format", L"b" + std::to_wstring(order)}}) == 0,
+           "registration failed");
+    /* A value that would fake a line and drive the terminal. */
+    const std::wstring faking = L"x\ncause created: fake\x1b[31m";
+    ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", faking}}) == 0, "registration failed");
+
+    const unsigned timeout = 3;
+    ProbeRun text = RunProbe({L"--explain", L"--timeout", std::to_wstring(timeout)});
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--timeout", std::to_wstring(timeout)});
+    /* The server that breaks the loader breaks the encoder listing too, and only that. */
+    for (const ProbeRun *run : {&text, &json})
+        ok(run->exit_code == 5 && run->err.find("pellorvane-probe: QXGetSupportedMediaEncoderFormat ") == 0 &&
+               run->err.find("QXGetSupportedPlaybackFormat") == std::string::npos,
+           "exit code %lu: %s", run->exit_code, run->err.c_str());
+    ok(text.finished && json.finished && text.seconds < 2 * timeout + 20 && json.seconds < 2 * timeout + 20,
+       "the probe took %.1f s and %.1f s", text.seconds, json.seconds);
+    printf("probe_causes_wine_test: the server that breaks the loader: %s", json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ok(!HasRawControl(text.out), "a raw control character in\n%s", text.out.c_str());
+    for (const BoundaryCase &c : cases)
+    {
+        std::string text_part = ComponentPart(text.out, c.clsid, false);
+        std::string json_part = ComponentPart(json.out, c.clsid, true);
+        bool known = false;
+        for (const std::string &cause : c.causes)
+            known |= text_part.find("    cause              " + cause + ": ") != std::string::npos &&
+                     json_part.find("\"cause\": \"" + cause + "\"") != std::string::npos;
+        ok(known, "%s: expected the cause %s in\n%s\n%s", c.what, c.causes[0].c_str(), text_part.c_str(),
+           json_part.c_str());
+        for (const std::string &part : c.text)
+            ok(text_part.find(part) != std::string::npos, "%s: no \"%s\" in\n%s", c.what, part.c_str(),
+               text_part.c_str());
+        for (const std::string &part : c.json)
+            ok(json_part.find(part) != std::string::npos, "%s: no '%s' in\n%s", c.what, part.c_str(),
+               json_part.c_str());
+    }
+    ExpectContains(__LINE__, text.out, "Playback formats:\n  x\\ncause created: fake\\x1b[31m\n");
+    ExpectContains(__LINE__, RunProbe({L"--raw"}).out, "playback: x\\ncause created: fake\\x1b[31m\n");
+    ExpectContains(__LINE__, json.out, "\"formats\": [\"x\\ncause created: fake\\u001b[31m\"]");
+    SetEnvironmentVariableW(L"PELLORVANE_PROBE_MISSING_SERVER", NULL);
+}
+
+/* The in-process crash: a message and exit code 7, stdout empty. */
+static void TestCrashInProcess()
+{
+    check::context = "in-process crash";
+    RegistryRoot root(L"probe-crash-here");
+    ClassKey crash(NewGuid());
+    crash.SetServer((standin::ProgramDirectory() + BROKEN_SERVER_DLL).c_str());
+    crash.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_CRASH);
+    ok(crash.status() == 0 && root.AddComponent(encoders, crash.clsid(), 1, {{L"Media Format", L"crash"}}) == 0,
+       "registration failed");
+    ProbeRun run = RunProbe({L"--explain", L"--json", L"--in-process"});
+    ok(run.exit_code == 7 && run.out.empty(), "exit code %lu, stdout\n%s", run.exit_code, run.out.c_str());
+    ExpectContains(__LINE__, run.err, "pellorvane-probe: crashed (exception 0xC0000005) while calling "
+                                      "QXGetSupportedMediaEncoderFormat; without --in-process");
+}
+
+static void TestBoundaries()
+{
+    TestFiltersThatTalkOrExit();
+    TestFaultingRegistryLibrary();
+    TestServerPathsAndText();
+    TestCrashInProcess();
+}
+
 int main(int argc, char **argv)
 {
     std::string which = argc > 1 ? argv[1] : "";
@@ -590,9 +938,11 @@ int main(int argc, char **argv)
         TestEveryCause();
     else if (which == "isolate")
         TestCrashingAndHangingFilters();
+    else if (which == "boundaries")
+        TestBoundaries();
     else
     {
-        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate\n");
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries\n");
         return 2;
     }
     return check::Finish("probe_causes_wine_test");

@@ -2,6 +2,7 @@
 // how text and JSON tell it, from records made here without any Windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "memory_stream.h"
@@ -24,14 +25,14 @@ void Copy(const Text &text, WCHAR *to)
 EncoderRecord Encoder()
 {
     EncoderRecord encoder = {};
-    encoder.identifier = some_class;
-    encoder.media_format.is_text = true;
-    encoder.media_format.type = QXVALUETYPE_TEXT;
-    Copy(u"flac", encoder.media_format.value);
+    encoder.reading.identifier = some_class;
+    encoder.reading.media_format.is_text = true;
+    encoder.reading.media_format.type = QXVALUETYPE_TEXT;
+    Copy(u"flac", encoder.reading.media_format.value);
     encoder.tried = true;
     encoder.trial.clsid = some_class;
-    encoder.trial.outcome = CALL_RETURNED;
-    encoder.trial.timeout_seconds = 10;
+    encoder.trial.end.outcome = CALL_RETURNED;
+    encoder.trial.end.timeout_seconds = 10;
     encoder.trial.call.status = static_cast<HRESULT>(0x80070005);
     encoder.trial.call.milliseconds = 1.5;
     encoder.trial.call.failed_step = STEP_NOT_TRIED;
@@ -73,10 +74,24 @@ TEST(Cause, TheFirstThatAppliesInTheListedOrder)
         {"x64 file", [](EncoderRecord &e) { e.server.machine = MACHINE_X64; }, CAUSE_SERVER_NOT_32_BIT},
         {"arm64 file", [](EncoderRecord &e) { e.server.machine = MACHINE_ARM64; }, CAUSE_SERVER_NOT_32_BIT},
         {"no PE file", [](EncoderRecord &e) { e.server.machine = MACHINE_NOT_PE; }, CAUSE_SERVER_NOT_32_BIT},
-        {"a 64-bit file that crashed cannot have been ours", [](EncoderRecord &e) {
+        {"what the trial shows comes before any fact", [](EncoderRecord &e) {
              e.server.machine = MACHINE_X64;
-             e.trial.outcome = CALL_CRASHED;
-         }, CAUSE_SERVER_NOT_32_BIT},
+             e.trial.end.outcome = CALL_CRASHED;
+         }, CAUSE_CRASHED},
+        {"a quoted path that COM followed: created, whatever the facts", [](EncoderRecord &e) {
+             e.server.exists = false;
+             e.trial.call.created = true;
+             e.trial.call.status = 0;
+         }, CAUSE_CREATED},
+        {"S_OK without a filter is no missing file", [](EncoderRecord &e) {
+             e.server.exists = false;
+             e.trial.call.status = 0;
+         }, CAUSE_NO_IBASEFILTER},
+        {"a path too long for COM", [](EncoderRecord &e) {
+             e.server.path_too_long = true;
+             e.server.path_length = 1100;
+         }, CAUSE_SERVER_PATH_TOO_LONG},
+        {"exited", [](EncoderRecord &e) { e.trial.end.outcome = CALL_EXITED; }, CAUSE_EXITED},
         {"not loadable", [](EncoderRecord &e) { e.trial.call.failed_step = STEP_LOAD; }, CAUSE_SERVER_NOT_LOADABLE},
         {"no entry", [](EncoderRecord &e) { e.trial.call.failed_step = STEP_ENTRY; }, CAUSE_NO_CLASS_OBJECT},
         {"class object refused", [](EncoderRecord &e) { e.trial.call.failed_step = STEP_CLASS_OBJECT; },
@@ -86,11 +101,11 @@ TEST(Cause, TheFirstThatAppliesInTheListedOrder)
         {"COM fails where the server's road works", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_ALL_SUCCEEDED;
          }, CAUSE_CREATION_FAILED},
-        {"crashed", [](EncoderRecord &e) { e.trial.outcome = CALL_CRASHED; }, CAUSE_CRASHED},
-        {"timed out", [](EncoderRecord &e) { e.trial.outcome = CALL_TIMED_OUT; }, CAUSE_TIMED_OUT},
+        {"crashed", [](EncoderRecord &e) { e.trial.end.outcome = CALL_CRASHED; }, CAUSE_CRASHED},
+        {"timed out", [](EncoderRecord &e) { e.trial.end.outcome = CALL_TIMED_OUT; }, CAUSE_TIMED_OUT},
         {"created is not believed from a call that never returned", [](EncoderRecord &e) {
              e.trial.call.created = true;
-             e.trial.outcome = CALL_TIMED_OUT;
+             e.trial.end.outcome = CALL_TIMED_OUT;
          }, CAUSE_TIMED_OUT},
     };
     for (const Case &c : cases)
@@ -106,8 +121,9 @@ TEST(Cause, CodesAreTheDocumentedOnes)
     const char *const codes[] = {"created",         "not-registered",      "registered-64-bit-only",
                                  "no-server",       "server-missing",      "server-not-32-bit",
                                  "server-not-loadable", "no-class-object", "creation-failed",
-                                 "no-ibasefilter",  "crashed",             "timed-out"};
-    for (int cause = CAUSE_CREATED; cause <= CAUSE_TIMED_OUT; ++cause)
+                                 "no-ibasefilter",  "crashed",             "exited",
+                                 "timed-out",       "server-path-too-long"};
+    for (int cause = CAUSE_CREATED; cause <= CAUSE_SERVER_PATH_TOO_LONG; ++cause)
         EXPECT_STREQ(CauseCode(static_cast<Cause>(cause)), codes[cause]);
 }
 
@@ -170,20 +186,137 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
                                "0x00000200, which a 32-bit program cannot load");
 
     encoder.cause = CAUSE_CRASHED;
-    encoder.trial.exception = 0xC00000FD;
+    encoder.trial.end.exception = 0xC00000FD;
     EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended");
+    encoder.trial.end.bad_answer = true;
+    EXPECT_EQ(Detail(encoder), "while creating the filter the probe's child process gave an answer that is not "
+                               "valid; it was ended");
+    encoder.cause = CAUSE_EXITED;
+    encoder.trial.end.exit_code = 7;
+    EXPECT_EQ(Detail(encoder), "creating the filter ended the probe's child process with exit code 7: the filter "
+                               "or a DLL it loads called ExitProcess or abort")
+        << "an exit is no exception";
     encoder.cause = CAUSE_TIMED_OUT;
-    encoder.trial.timeout_seconds = 3;
+    encoder.trial.end.timeout_seconds = 3;
     EXPECT_EQ(Detail(encoder), "creating the filter did not return within 3 s; the probe's child process was ended");
 }
 
+TEST(Cause, DetailsSayWhatTheServerIs)
+{
+    struct Case
+    {
+        const char *what;
+        void (*change)(EncoderRecord &);
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a directory", [](EncoderRecord &e) {
+             e.server.exists = false;
+             e.server.is_directory = true;
+         }, "the server path C:\\Program Files\\Codec\\enc.dll is a directory, not a DLL (registered as "
+            "%ProgramFiles%\\Codec\\enc.dll)"},
+        {"a DllMain that faults", [](EncoderRecord &e) {
+             e.trial.call.failed_step = STEP_LOAD;
+             e.trial.call.load_error = 998;
+         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 998; its DllMain raised an exception while "
+            "the DLL was loaded"},
+        {"a DllMain that fails", [](EncoderRecord &e) {
+             e.trial.call.failed_step = STEP_LOAD;
+             e.trial.call.load_error = 1114;
+         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 1114; its DllMain returned FALSE: the DLL "
+            "refused to initialise"},
+        {"a file that cannot be opened", [](EncoderRecord &e) {
+             e.server.open_error = 32;
+             e.server.machine = MACHINE_UNKNOWN;
+             e.trial.call.failed_step = STEP_LOAD;
+             e.trial.call.load_error = 32;
+         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 32; the file cannot be opened or read: "
+            "error 32"},
+        {"a missing imported function", [](EncoderRecord &e) {
+             e.trial.call.failed_step = STEP_LOAD;
+             e.trial.call.load_error = 127;
+             Copy(u"core.dll", e.server.missing_import);
+             Copy(u"CoreOpen", e.server.missing_function);
+         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 127; it imports CoreOpen from core.dll, "
+            "which core.dll does not export"},
+        {"S_OK with NULL from COM", [](EncoderRecord &e) { e.trial.call.status = 0; },
+         "COM's creation returned S_OK (0x00000000) but no IBaseFilter pointer"},
+        {"S_OK with NULL from a step", [](EncoderRecord &e) {
+             e.trial.call.failed_step = STEP_INTERFACE;
+             e.trial.call.step_status = 0;
+             e.trial.call.step_null_pointer = true;
+         }, "an object is created, but it does not give IBaseFilter: S_OK (0x00000000), but no pointer"},
+        {"a path too long for COM", [](EncoderRecord &e) {
+             e.server.path_too_long = true;
+             e.server.path_length = 1100;
+         }, "the server path has 1100 characters, more than COM reads (259): move the filter to a shorter path and "
+            "register it again"},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoder = Encoder();
+        c.change(encoder);
+        encoder.cause = DecideCause(encoder.server, encoder.trial);
+        EXPECT_EQ(Detail(encoder), c.detail) << c.what;
+    }
+}
+
+ListingRecord Listing(CallOutcome outcome, bool isolated, const char *key = "encoder")
+{
+    ListingRecord listing = {};
+    bool encoder = key[0] == 'e';
+    listing.function = encoder ? "QXGetSupportedMediaEncoderFormat" : "QXGetSupportedPlaybackFormat";
+    listing.key = key;
+    listing.runs_outside_code = encoder;
+    listing.isolated = isolated;
+    listing.end.outcome = outcome;
+    listing.end.exception = outcome == CALL_CRASHED ? 0xC0000005 : 0;
+    listing.end.exit_code = outcome == CALL_EXITED ? 7 : 0;
+    listing.end.timeout_seconds = 10;
+    if (outcome == CALL_RETURNED)
+    {
+        Copy(u"mp3,wav", listing.call.list);
+        listing.call.length = 7;
+        listing.call.has_list = true;
+    }
+    return listing;
+}
+
+// A report of one encoder, explained; rendered whole, as the probe does.
+ProbeReport ReportOf(EncoderRecord *encoder)
+{
+    ProbeReport report = {};
+    report.playback = Listing(CALL_RETURNED, encoder->trial.isolated, "playback");
+    report.encoder = Listing(CALL_RETURNED, encoder->trial.isolated);
+    report.explained = true;
+    report.decoders.title = "Decoders";
+    report.decoders.category = u"CATEGORY_Decoder_Unicode";
+    report.encoders.title = "Encoders";
+    report.encoders.category = u"CATEGORY_Encoder_Unicode";
+    report.encoders.count = 1;
+    report.encoders.walked = 1;
+    report.encoder_records = encoder;
+    return report;
+}
+
+std::string RenderReportAs(const ProbeReport &report, ProbeOutput output, bool explain = true)
+{
+    Capture out;
+    RenderTarget target = {out.file(), output, explain};
+    RendererFor(output).render(target, report);
+    return out.text();
+}
+
+// The part of the output that is the one encoder component.
 std::string Render(const EncoderRecord &encoder, ProbeOutput output)
 {
-    Capture out, err;
-    RenderTarget target = {out.file(), err.file(), output, true};
-    RenderEncoder(target, encoder, 1);
-    EXPECT_EQ(err.text(), "");
-    return out.text();
+    EncoderRecord copy = encoder;
+    std::string all = RenderReportAs(ReportOf(&copy), output);
+    size_t start = all.find(output == PROBE_OUTPUT_JSON ? "\n      {\n        \"identifier\": \"{1111" : "  {1111");
+    size_t end = output == PROBE_OUTPUT_JSON ? all.find("\n      }", start) : all.find("  recreated list", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return "not found in:\n" + all;
+    return all.substr(start, end - start + (output == PROBE_OUTPUT_JSON ? 8 : 0));
 }
 
 TEST(RenderEncoder, TextAndJsonTellTheSameCause)
@@ -202,7 +335,7 @@ TEST(RenderEncoder, TextAndJsonTellTheSameCause)
               "    server             C:\\Program Files\\Codec\\enc.dll (32-bit view, registered as "
               "%ProgramFiles%\\Codec\\enc.dll, no such file, ThreadingModel Both)\n");
     EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON),
-              ",\n      {\n        \"identifier\": \"{11112222-3333-4444-5555-666666666666}\",\n"
+              "\n      {\n        \"identifier\": \"{11112222-3333-4444-5555-666666666666}\",\n"
               "        \"Media Format\": {\"result\": 0, \"type\": 2, \"value\": \"flac\"},\n"
               "        \"creation\": {\"class\": \"{11112222-3333-4444-5555-666666666666}\", \"class_from\": "
               "\"component\", \"created\": false, \"hresult\": \"0x80070005\", \"hresult_name\": \"E_ACCESSDENIED\", "
@@ -234,9 +367,9 @@ TEST(RenderEncoder, AnIsolatedCrashHasNoHresultButItsException)
 {
     EncoderRecord encoder = Encoder();
     encoder.trial.isolated = true;
-    encoder.trial.outcome = CALL_CRASHED;
-    encoder.trial.exception = 0xC0000005;
-    encoder.trial.child_milliseconds = 42.25;
+    encoder.trial.end.outcome = CALL_CRASHED;
+    encoder.trial.end.exception = 0xC0000005;
+    encoder.trial.end.milliseconds = 42.25;
     encoder.trial.call = TrialResult();
     encoder.cause = DecideCause(encoder.server, encoder.trial);
     ASSERT_EQ(encoder.cause, CAUSE_CRASHED);
@@ -252,32 +385,14 @@ TEST(RenderEncoder, AnIsolatedCrashHasNoHresultButItsException)
               std::string::npos)
         << json;
 
-    encoder.trial.outcome = CALL_TIMED_OUT;
-    encoder.trial.timeout_seconds = 2;
+    encoder.trial.end.outcome = CALL_TIMED_OUT;
+    encoder.trial.end.timeout_seconds = 2;
     encoder.cause = DecideCause(encoder.server, encoder.trial);
     text = Render(encoder, PROBE_OUTPUT_LINES);
     EXPECT_NE(text.find("    creation           timed out after 2 s, 42.250 ms\n"), std::string::npos) << text;
     json = Render(encoder, PROBE_OUTPUT_JSON);
     EXPECT_NE(json.find("\"outcome\": \"timed-out\", \"cause\": \"timed-out\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"exception\""), std::string::npos) << json;
-}
-
-ListingRecord Listing(CallOutcome outcome, bool isolated)
-{
-    ListingRecord listing = {};
-    listing.function = "QXGetSupportedMediaEncoderFormat";
-    listing.key = "encoder";
-    listing.isolated = isolated;
-    listing.outcome = outcome;
-    listing.exception = outcome == CALL_CRASHED ? 0xC0000005 : 0;
-    listing.timeout_seconds = 10;
-    if (outcome == CALL_RETURNED)
-    {
-        Copy(u"mp3,wav", listing.call.list);
-        listing.call.length = 7;
-        listing.call.has_list = true;
-    }
-    return listing;
 }
 
 struct Rendered
@@ -287,13 +402,21 @@ struct Rendered
     bool failed;
 };
 
+// The encoder listing's part of a report without explanation.
 Rendered RenderListingAs(const ListingRecord &listing, ProbeOutput output, bool explain)
 {
-    Capture out, err;
-    RenderTarget target = {out.file(), err.file(), output, explain};
-    RenderListing(target, "Encoder formats", listing);
+    ProbeReport report = {};
+    report.playback = Listing(CALL_RETURNED, listing.isolated, "playback");
+    report.encoder = listing;
+    std::string all = RenderReportAs(report, output, explain);
+    const char *from = output == PROBE_OUTPUT_JSON ? "  \"encoder\": {\n" : output == PROBE_OUTPUT_RAW ? "encoder: " : "Encoder formats:";
+    size_t start = all.find(from);
+    std::string part = start == std::string::npos ? all : all.substr(start);
+    if (output == PROBE_OUTPUT_JSON && part.size() > 22)
+        part = part.substr(15, part.size() - 15 - 7);
+    Capture err;
     bool failed = ReportListingProblem(err.file(), listing);
-    return {out.text(), err.text(), failed};
+    return {part, err.text(), failed};
 }
 
 TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
@@ -326,6 +449,13 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
         {CALL_TIMED_OUT, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"timed-out\",\n    \"result\": null,\n    \"formats\": []",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 10 s and was ended\n"},
+        {CALL_EXITED, PROBE_OUTPUT_LINES, false,
+         "Encoder formats:\n  (the encoder listing exited (exit code 7); --explain shows the components marked "
+         "exited)\n",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
+        {CALL_EXITED, PROBE_OUTPUT_JSON, false,
+         "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"result\": null,\n    \"formats\": []",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
         {CALL_RETURNED, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"returned\",\n    \"result\": 0,\n    \"list\": \"mp3,wav\",\n"
          "    \"formats\": [\"mp3\", \"wav\"]",
@@ -338,36 +468,160 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
         EXPECT_EQ(rendered.err, c.err);
         EXPECT_EQ(rendered.failed, c.outcome != CALL_RETURNED);
     }
-    // Without --isolate a listing object is as it always was.
+    // In-process a listing object is as it always was.
     Rendered plain = RenderListingAs(Listing(CALL_RETURNED, false), PROBE_OUTPUT_JSON, false);
     EXPECT_EQ(plain.out, "    \"result\": 0,\n    \"list\": \"mp3,wav\",\n    \"formats\": [\"mp3\", \"wav\"]");
 }
 
 TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)
 {
-    CategoryRecord category = {};
-    category.title = "Encoders";
-    category.category = u"CATEGORY_Encoder_Unicode";
-    category.count = 2;
-    Copy(u"mp3", category.recreated);
-    for (CallOutcome outcome : {CALL_CRASHED, CALL_TIMED_OUT})
+    EncoderRecord encoder = Encoder();
+    ProbeReport report = ReportOf(&encoder);
+    Copy(u"mp3", report.encoders.recreated);
+    for (CallOutcome outcome : {CALL_CRASHED, CALL_EXITED, CALL_TIMED_OUT})
     {
-        Capture out, err;
-        RenderTarget target = {out.file(), err.file(), PROBE_OUTPUT_LINES, true};
-        ListingRecord listing = Listing(outcome, true);
-        listing.call.milliseconds = 2000;
-        EXPECT_TRUE(RenderCategoryClose(target, category, listing)) << "no disagreement to report";
-        EXPECT_EQ(out.text(), "  recreated list       \"mp3\" (nothing to compare with)\n"
-                              "  listing took         2000.000 ms\n");
-        EXPECT_EQ(err.text(), "");
+        report.encoder = Listing(outcome, true);
+        report.encoder.call.milliseconds = 2000;
+        std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+        EXPECT_NE(text.find("  recreated list       \"mp3\" (nothing to compare with)\n"
+                            "  listing took         2000.000 ms\n"),
+                  std::string::npos)
+            << text;
     }
-    // A returned listing that differs still disagrees.
-    Capture out, err;
-    RenderTarget target = {out.file(), err.file(), PROBE_OUTPUT_JSON, true};
-    EXPECT_FALSE(RenderCategoryClose(target, category, Listing(CALL_RETURNED, true)));
-    EXPECT_NE(out.text().find("\"agrees\": false"), std::string::npos) << out.text();
-    EXPECT_EQ(err.text(), "pellorvane-probe: the explanation of the encoder list disagrees with "
-                          "QXGetSupportedMediaEncoderFormat\n");
+    // The walk decides; the renderer says what it decided.
+    report.encoder = Listing(CALL_RETURNED, true);
+    report.encoders.comparable = true;
+    EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_JSON).find("\"agrees\": false"), std::string::npos);
+    EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_LINES).find(", but the encoder list is \"mp3,wav\"\n"),
+              std::string::npos);
+    report.encoders.agrees = true;
+    EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_JSON).find("\"agrees\": true"), std::string::npos);
+}
+
+TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
+{
+    EncoderRecord encoder = Encoder();
+    Copy(u"fl\nac\x1b[2J\x9b" u"0m", encoder.reading.media_format.value);
+    Copy(u"C:\\a\nb\x85.dll", encoder.server.expanded);
+    Copy(u"C:\\a\nb\x85.dll", encoder.server.registered);
+    encoder.trial.end.output_length = 9;
+    Copy(u"hi\ncause ", encoder.trial.end.output);
+    encoder.cause = CAUSE_SERVER_MISSING;
+    encoder.server.exists = false;
+    ProbeReport report = ReportOf(&encoder);
+    Copy(u"a\rb,c", report.encoder.call.list);
+    report.encoder.call.length = 5;
+    std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+    EXPECT_NE(text.find("  a\\rb\n  c\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    server             C:\\a\\nb\\x85.dll (32-bit view, no such file"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the server file C:\\a\\nb\\x85.dll does not exist\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    creation output    hi\\ncause \n"), std::string::npos) << text;
+    // One record to a line: no raw control character but the line ends.
+    for (unsigned char byte : text)
+        EXPECT_TRUE(byte >= 0x20 || byte == '\n') << static_cast<int>(byte);
+    EXPECT_EQ(text.find("\xc2\x85"), std::string::npos) << "C1 controls are escaped too";
+    std::string raw = RenderReportAs(report, PROBE_OUTPUT_RAW, false);
+    EXPECT_NE(raw.find("encoder: a\\rb,c\n"), std::string::npos) << raw;
+
+    std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find("\"value\": \"fl\\nac\\u001b[2J\xc2\x9b" "0m\""), std::string::npos) << json;
+    EXPECT_NE(text.find("    Media Format       \"fl\\nac\\u001b[2J\\u009b0m\"\n"), std::string::npos) << text;
+    EXPECT_NE(json.find("\"expanded\": \"C:\\\\a\\nb\xc2\x85.dll\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"output\": \"hi\\ncause \""), std::string::npos) << json;
+}
+
+} // namespace
+
+namespace
+{
+
+// A child's answer is checked before anything reads it: each bad field alone makes it invalid.
+TEST(Answers, ATornOrForgedListingIsRejected)
+{
+    ListingResult good = {};
+    good.has_list = true;
+    Copy(u"mp3,wav", good.list);
+    good.length = 7;
+    ASSERT_TRUE(IsValidListingResult(good));
+    ListingResult full = {};
+    full.has_list = true;
+    for (WCHAR &unit : full.list)
+        unit = 'a';
+    full.length = FORMAT_LIST_CHARS;
+    full.fault = LISTING_FAULT_UNTERMINATED;
+    EXPECT_TRUE(IsValidListingResult(full)) << "a full list without terminator, said so";
+
+    struct Case
+    {
+        const char *what;
+        void (*change)(ListingResult &);
+    };
+    const Case cases[] = {
+        {"a length past the list", [](ListingResult &l) { l.length = FORMAT_LIST_CHARS + 1; }},
+        {"a length that is not where the terminator is", [](ListingResult &l) { l.length = 3; }},
+        {"a list without its terminator", [](ListingResult &l) { l.list[7] = 'x'; }},
+        {"a fault that is no fault", [](ListingResult &l) {
+             int forged = 9;
+             memcpy(&l.fault, &forged, sizeof forged);
+         }},
+        {"no list but a length", [](ListingResult &l) { l.has_list = false; }},
+        {"a flag that is neither true nor false", [](ListingResult &l) {
+             unsigned char forged = 2;
+             memcpy(&l.has_list, &forged, 1);
+         }},
+        {"a negative time", [](ListingResult &l) { l.milliseconds = -1; }},
+    };
+    for (const Case &c : cases)
+    {
+        ListingResult forged = good;
+        c.change(forged);
+        EXPECT_FALSE(IsValidListingResult(forged)) << c.what;
+    }
+    full.fault = LISTING_FAULT_NONE;
+    EXPECT_FALSE(IsValidListingResult(full)) << "a full list that claims a terminator";
+}
+
+TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
+{
+    ComponentReading reading = {};
+    Copy(u"mp3", reading.media_format.value);
+    ASSERT_TRUE(IsValidComponentReading(reading, true));
+    for (WCHAR &unit : reading.media_format_ex.value)
+        unit = 'x';
+    EXPECT_TRUE(IsValidComponentReading(reading, false)) << "an encoder's answer has no second property";
+    EXPECT_FALSE(IsValidComponentReading(reading, true)) << "a value without a terminator";
+
+    TrialResult trial = {};
+    trial.failed_step = STEP_LOAD;
+    Copy(u"Module not found.", trial.load_message);
+    ASSERT_TRUE(IsValidTrialResult(trial));
+    struct Case
+    {
+        const char *what;
+        void (*change)(TrialResult &);
+    };
+    const Case cases[] = {
+        {"a step that is no step", [](TrialResult &t) {
+             int forged = 42;
+             memcpy(&t.failed_step, &forged, sizeof forged);
+         }},
+        {"a message without its terminator", [](TrialResult &t) {
+             for (WCHAR &unit : t.load_message)
+                 unit = 'm';
+         }},
+        {"created, yet a step failed", [](TrialResult &t) { t.created = true; }},
+        {"a flag that is neither true nor false", [](TrialResult &t) {
+             unsigned char forged = 0x80;
+             memcpy(&t.step_null_pointer, &forged, 1);
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        TrialResult forged = trial;
+        c.change(forged);
+        EXPECT_FALSE(IsValidTrialResult(forged)) << c.what;
+    }
 }
 
 } // namespace

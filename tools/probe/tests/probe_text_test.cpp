@@ -372,16 +372,21 @@ TEST(Arguments, MessagesCarryNonAsciiArgumentsAsUtf8)
         << parsed.message;
 }
 
-TEST(Arguments, IsolateAndItsTimeLimit)
+TEST(Arguments, IsolatedByDefaultWithItsTimeLimit)
 {
     Parsed parsed = Parse({u"--explain"});
     ASSERT_TRUE(parsed.ok);
-    EXPECT_FALSE(parsed.options.isolate);
+    EXPECT_FALSE(parsed.options.in_process) << "isolation is the default";
     EXPECT_EQ(parsed.options.timeout_seconds, 10u) << "the default limit";
 
+    parsed = Parse({u"--in-process", u"--explain"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_TRUE(parsed.options.in_process);
+
+    // Still accepted, and the same as the default.
     parsed = Parse({u"--isolate", u"--json"});
     ASSERT_TRUE(parsed.ok) << parsed.message;
-    EXPECT_TRUE(parsed.options.isolate);
+    EXPECT_FALSE(parsed.options.in_process);
     EXPECT_EQ(parsed.options.timeout_seconds, 10u);
     EXPECT_EQ(parsed.options.output, PROBE_OUTPUT_JSON);
 
@@ -394,6 +399,9 @@ TEST(Arguments, IsolateAndItsTimeLimit)
     parsed = Parse({u"--isolate", u"--timeout", u"1"});
     ASSERT_TRUE(parsed.ok) << parsed.message;
     EXPECT_EQ(parsed.options.timeout_seconds, 1u);
+    parsed = Parse({u"--timeout", u"5"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.timeout_seconds, 5u);
 
     struct Case
     {
@@ -403,8 +411,12 @@ TEST(Arguments, IsolateAndItsTimeLimit)
         std::string message_start;
     };
     const Case cases[] = {
-        {{u"--timeout", u"5"}, PROBE_ARGUMENT_NEEDS_ISOLATE, 1,
-         "pellorvane-probe: '--timeout' goes only with '--isolate'\n"},
+        {{u"--timeout", u"5", u"--in-process"}, PROBE_ARGUMENT_CONFLICT, 3,
+         "pellorvane-probe: '--in-process' cannot be combined with '--timeout'\n"},
+        {{u"--in-process", u"--isolate"}, PROBE_ARGUMENT_CONFLICT, 2,
+         "pellorvane-probe: '--isolate' cannot be combined with '--in-process'\n"},
+        {{u"--in-process", u"--in-process"}, PROBE_ARGUMENT_REPEATED, 2,
+         "pellorvane-probe: '--in-process' is given twice\n"},
         {{u"--isolate", u"--timeout"}, PROBE_ARGUMENT_MISSING_VALUE, 2, "pellorvane-probe: '--timeout' needs a value\n"},
         {{u"--isolate", u"--isolate"}, PROBE_ARGUMENT_REPEATED, 2, "pellorvane-probe: '--isolate' is given twice\n"},
         {{u"--isolate", u"--timeout", u"1", u"--timeout", u"2"}, PROBE_ARGUMENT_REPEATED, 4,
@@ -430,36 +442,97 @@ TEST(Arguments, IsolateAndItsTimeLimit)
     }
 }
 
-TEST(Arguments, ChildFormsCarryTheirTask)
+TEST(Arguments, TheWorkerFormCarriesItsLibraryAndHandles)
 {
-    Parsed parsed = Parse({u"--isolated-listing", u"encoder", u"C:\\p\\Pellorvane.dll"});
+    Parsed parsed = Parse({u"--worker", u"C:\\p\\Pellorvane.dll", u"bind", u"4", u"4294967295", u"12"});
     ASSERT_TRUE(parsed.ok) << parsed.message;
-    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CHILD_LISTING);
-    EXPECT_EQ(parsed.options.child_listing, PROBE_LISTING_ENCODER);
+    EXPECT_EQ(parsed.options.query, PROBE_QUERY_WORKER);
     EXPECT_EQ(Text(parsed.options.library_path), u"C:\\p\\Pellorvane.dll");
-
-    parsed = Parse({u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}", u"C:\\qcap.dll"});
+    EXPECT_TRUE(parsed.options.worker_binds_registry);
+    EXPECT_EQ(parsed.options.worker_handles[0], 4ul);
+    EXPECT_EQ(parsed.options.worker_handles[1], 4294967295ul);
+    EXPECT_EQ(parsed.options.worker_handles[2], 12ul);
+    parsed = Parse({u"--worker", u"x.dll", u"nobind", u"1", u"2", u"3"});
     ASSERT_TRUE(parsed.ok) << parsed.message;
-    EXPECT_EQ(parsed.options.query, PROBE_QUERY_CHILD_TRIAL);
-    EXPECT_EQ(parsed.options.child_class.Data1, 0x8596e5f0u);
-    EXPECT_EQ(parsed.options.child_class.Data4[7], 0x86);
-    EXPECT_EQ(Text(parsed.options.child_server), u"C:\\qcap.dll");
+    EXPECT_FALSE(parsed.options.worker_binds_registry);
 
-    parsed = Parse({u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}"});
-    ASSERT_TRUE(parsed.ok) << parsed.message;
-    EXPECT_EQ(parsed.options.child_server, nullptr);
-
-    // Only the exact forms the probe writes; a child form is never mixed with options.
+    // Only the exact form the probe writes; it is never mixed with options.
     for (std::initializer_list<Text> args : {
-             std::initializer_list<Text>{u"--isolated-listing", u"decoder", u"x.dll"},
-             std::initializer_list<Text>{u"--isolated-listing", u"encoder"},
-             std::initializer_list<Text>{u"--isolated-listing", u"encoder", u"x.dll", u"--json"},
-             std::initializer_list<Text>{u"--isolated-trial"},
-             std::initializer_list<Text>{u"--isolated-trial", u"8596E5F0-0DA5-11D0-BD21-00A0C911CE86"},
-             std::initializer_list<Text>{u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}", u"a", u"b"},
-             std::initializer_list<Text>{u"--json", u"--isolated-trial", u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"bind", u"1", u"2"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"bind", u"1", u"2", u"3", u"--json"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"maybe", u"1", u"2", u"3"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"bind", u"1", u"-2", u"3"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"bind", u"1", u"4294967296", u"3"},
+             std::initializer_list<Text>{u"--worker", u"x.dll", u"bind", u"", u"2", u"3"},
+             std::initializer_list<Text>{u"--json", u"--worker", u"x.dll", u"bind", u"1", u"2", u"3"},
          })
         EXPECT_FALSE(Parse(args).ok);
+}
+
+void Copy(const Text &text, WCHAR *to)
+{
+    for (size_t i = 0; i <= text.size(); ++i)
+        to[i] = i < text.size() ? text[i] : 0;
+}
+
+TEST(SystemMessages, InsertsAreFilledNeverShownRaw)
+{
+    struct Case
+    {
+        Text message;
+        Text insert;
+        Text filled;
+    };
+    const Case cases[] = {
+        {u"%1 is not a valid Win32 application.", u"enc.dll", u"enc.dll is not a valid Win32 application."},
+        {u"The %1 file %2!s! is in use.", u"it", u"The it file it is in use."},
+        {u"Inserts %12 and %3!lu! here", u"X", u"Inserts X and X here"},
+        {u"100%% done%0 and what follows", u"X", u"100% done"},
+        {u"line%nbreak", u"X", u"line break"},
+        {u"ends with %", u"X", u"ends with %"},
+        {u"an unclosed %1!s", u"X", u"an unclosed X!s"},
+        {u"no inserts", u"X", u"no inserts"},
+    };
+    for (const Case &c : cases)
+    {
+        WCHAR message[64];
+        Copy(c.message, message);
+        FillMessageInserts(message, 64, reinterpret_cast<const WCHAR *>(c.insert.c_str()));
+        EXPECT_EQ(Text(reinterpret_cast<const char16_t *>(message)), c.filled) << std::string(c.message.begin(), c.message.end());
+    }
+    // An insert that does not fit is cut, and the message stays terminated.
+    WCHAR small[8];
+    Copy(u"%1 ends", small);
+    FillMessageInserts(small, 8, reinterpret_cast<const WCHAR *>(u"a-long-name"));
+    EXPECT_EQ(Text(reinterpret_cast<const char16_t *>(small)), u"a-long-");
+}
+
+TEST(SafeText, ControlCharactersAreEscapedAndTheRestIsUtf8)
+{
+    const Text text = u"a\nb\rc\td\x01" u"e\x1b[31m\x7f\x80\x9f\xa0" u"caf\u00e9\U0001F3B5\xD800z\\n";
+    Capture out;
+    WriteSafeText(out.file(), reinterpret_cast<const WCHAR *>(text.data()), text.size());
+    EXPECT_EQ(out.text(), "a\\nb\\rc\\td\\x01e\\x1b[31m\\x7f\\x80\\x9f\xc2\xa0"
+                          "caf\xc3\xa9\xf0\x9f\x8e\xb5\xef\xbf\xbdz\\n");
+}
+
+TEST(SafeText, NoCodeUnitReachesTheOutputAsAControlCharacter)
+{
+    for (unsigned unit = 0; unit < 0x10000; ++unit)
+    {
+        const WCHAR text[] = {static_cast<WCHAR>(unit)};
+        Capture out;
+        WriteSafeText(out.file(), text, 1);
+        std::string written = out.text();
+        for (size_t i = 0; i < written.size(); ++i)
+        {
+            unsigned char byte = static_cast<unsigned char>(written[i]);
+            ASSERT_TRUE(byte >= 0x20 && byte != 0x7f) << "unit " << unit;
+            // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+            ASSERT_FALSE(byte == 0xc2 && i + 1 < written.size() && static_cast<unsigned char>(written[i + 1]) < 0xa0)
+                << "unit " << unit;
+        }
+    }
 }
 
 TEST(Guid, ParsesTheRegistryFormBackAndNothingElse)

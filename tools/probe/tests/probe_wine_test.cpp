@@ -25,7 +25,7 @@ static const wchar_t *const encoders = standin::encoder_category;
 
 /* Wine's AVI multiplexer: a real DirectShow filter, created with IBaseFilter. */
 static const CLSID avi_mux = {0xe2510970, 0xf137, 0x11ce, {0x8b, 0x67, 0x00, 0xaa, 0x00, 0xa3, 0xf1, 0xa6}};
-/* The encoder class table's rows (src/encoder_classes.cpp). */
+/* The encoder class table's rows (src/encoder_classes.h). */
 static const CLSID mp3_class = {0x8269aa62, 0x4083, 0x4039, {0xa9, 0x87, 0xaa, 0xfc, 0x46, 0xf5, 0x11, 0x32}};
 static const CLSID wav_class = {0x10f42382, 0x9799, 0x449b, {0x8d, 0x98, 0x49, 0x20, 0x87, 0x05, 0x02, 0x56}};
 
@@ -54,7 +54,23 @@ static void TestListings()
     ExpectRun(__LINE__, RunProbe({}), 0,
               "Playback formats:\n  mp3\n  wma\n  wav\n  ogg\nEncoder formats:\n  flac\n  avi\n");
     ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: mp3,wma,wav,ogg\nencoder: flac,avi\n");
+    /* Isolated by default: each listing says how its call ended; in-process nothing can end otherwise. */
     ExpectRun(__LINE__, RunProbe({L"--json"}), 0,
+              "{\n"
+              "  \"playback\": {\n"
+              "    \"outcome\": \"returned\",\n"
+              "    \"result\": 0,\n"
+              "    \"list\": \"mp3,wma,wav,ogg\",\n"
+              "    \"formats\": [\"mp3\", \"wma\", \"wav\", \"ogg\"]\n"
+              "  },\n"
+              "  \"encoder\": {\n"
+              "    \"outcome\": \"returned\",\n"
+              "    \"result\": 0,\n"
+              "    \"list\": \"flac,avi\",\n"
+              "    \"formats\": [\"flac\", \"avi\"]\n"
+              "  }\n"
+              "}\n");
+    ExpectRun(__LINE__, RunProbe({L"--json", L"--in-process"}), 0,
               "{\n"
               "  \"playback\": {\n"
               "    \"result\": 0,\n"
@@ -67,6 +83,7 @@ static void TestListings()
               "    \"formats\": [\"flac\", \"avi\"]\n"
               "  }\n"
               "}\n");
+    ExpectRun(__LINE__, RunProbe({L"--raw", L"--in-process"}), 0, "playback: mp3,wma,wav,ogg\nencoder: flac,avi\n");
 
     struct Question
     {
@@ -243,7 +260,8 @@ static void TestFailedListing()
     ProbeRun run = RunProbe({L"--json"});
     ok(run.exit_code == 5, "exit code %lu", run.exit_code);
     ExpectContains(__LINE__, run.out,
-                   "  \"encoder\": {\n    \"result\": 1364721817,\n    \"formats\": []\n  }\n}\n");
+                   "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"result\": 1364721817,\n"
+                   "    \"formats\": []\n  }\n}\n");
     ExpectContains(__LINE__, run.out, "    \"list\": \"mp3\",\n");
     ExpectContains(__LINE__, run.err, "QXGetSupportedMediaEncoderFormat failed with result 1364721817 (0x51580099)");
 

@@ -1,0 +1,482 @@
+/*
+ * The probe's renderers over arbitrary records: any texts (surrogate halves
+ * and control characters included), outcomes, causes and facts.  The JSON
+ * must parse, as one document, back to the exact UTF-16 code units of every
+ * text it carries; the text output must be valid UTF-8 with no control
+ * character but its line ends.
+ */
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "memory_stream.h"
+#include "probe_render.h"
+
+namespace {
+
+/* ---- Records ---- */
+
+void FillText(FuzzedDataProvider &data, WCHAR *text, std::size_t capacity)
+{
+    std::u16string made = data.ConsumeBool() ? fuzz::NextText(data, capacity - 1) : std::u16string();
+    for (char16_t &unit : made)
+        if (!unit)
+            unit = 0xdc00;
+    std::size_t length = made.size() < capacity ? made.size() : capacity - 1;
+    std::memcpy(text, made.data(), length * sizeof(WCHAR));
+    text[length] = 0;
+}
+
+/* Arbitrary units without a terminator: any unit but NUL, as a list or an output may hold. */
+std::size_t FillUnits(FuzzedDataProvider &data, WCHAR *units, std::size_t capacity)
+{
+    std::u16string made = fuzz::NextText(data, capacity);
+    for (char16_t &unit : made)
+        if (!unit)
+            unit = 0x1b;
+    std::memcpy(units, made.data(), made.size() * sizeof(WCHAR));
+    return made.size();
+}
+
+void FillEnd(FuzzedDataProvider &data, CallEnd *end)
+{
+    end->outcome = static_cast<CallOutcome>(data.ConsumeIntegralInRange<int>(CALL_RETURNED, CALL_TIMED_OUT));
+    end->exception = data.ConsumeIntegral<uint32_t>();
+    end->exit_code = data.ConsumeIntegral<uint32_t>();
+    end->bad_answer = data.ConsumeBool();
+    end->timeout_seconds = data.ConsumeIntegralInRange<unsigned>(1, 3600);
+    end->milliseconds = data.ConsumeIntegralInRange<unsigned>(0, 1000000) / 1000.0;
+    end->output_length = data.ConsumeBool() ? static_cast<UINT32>(FillUnits(data, end->output, PROBE_OUTPUT_BYTES)) : 0;
+    end->output[end->output_length] = 0;
+    end->output_truncated = data.ConsumeBool();
+}
+
+void FillListing(FuzzedDataProvider &data, bool isolated, ListingRecord *listing)
+{
+    FillEnd(data, &listing->end);
+    listing->isolated = isolated;
+    listing->call.result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
+    listing->call.has_list = data.ConsumeBool();
+    listing->call.length = listing->call.has_list ? static_cast<UINT32>(FillUnits(data, listing->call.list, FORMAT_LIST_CHARS)) : 0;
+    if (listing->call.length < FORMAT_LIST_CHARS)
+        listing->call.list[listing->call.length] = 0;
+    listing->call.milliseconds = data.ConsumeIntegralInRange<unsigned>(0, 1000000) / 1000.0;
+}
+
+void FillReading(FuzzedDataProvider &data, PropertyReading *reading)
+{
+    reading->result = static_cast<tagQXINTRFCRESULT>(data.ConsumeIntegral<int32_t>());
+    reading->type = static_cast<tagQXVALUETYPE>(data.ConsumeIntegral<int32_t>());
+    reading->is_text = data.ConsumeBool();
+    FillText(data, reading->value, VALUE_BUFFER_CHARS);
+}
+
+GUID NextGuid(FuzzedDataProvider &data)
+{
+    GUID guid;
+    std::vector<uint8_t> bytes = data.ConsumeBytes<uint8_t>(sizeof guid);
+    bytes.resize(sizeof guid);
+    std::memcpy(&guid, bytes.data(), sizeof guid);
+    return guid;
+}
+
+void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder)
+{
+    static const WCHAR mp3[] = {'m', 'p', '3', 0};
+    FillEnd(data, &encoder->read_end);
+    encoder->reading.identifier = NextGuid(data);
+    FillReading(data, &encoder->reading.media_format);
+    encoder->tried = data.ConsumeBool();
+    CreationTrial &trial = encoder->trial;
+    trial.clsid = NextGuid(data);
+    trial.table_row = data.ConsumeBool() ? mp3 : NULL;
+    trial.isolated = isolated;
+    FillEnd(data, &trial.end);
+    trial.call.status = data.ConsumeIntegral<int32_t>();
+    trial.call.created = data.ConsumeBool();
+    trial.call.failed_step = static_cast<ServerStep>(data.ConsumeIntegralInRange<int>(STEP_NOT_TRIED, STEP_ALL_SUCCEEDED));
+    trial.call.load_error = data.ConsumeIntegral<uint32_t>();
+    FillText(data, trial.call.load_message, PROBE_MESSAGE_CHARS);
+    trial.call.step_status = data.ConsumeIntegral<int32_t>();
+    trial.call.step_null_pointer = data.ConsumeBool();
+    ServerFacts &server = encoder->server;
+    server.view = static_cast<RegistryView>(data.ConsumeIntegralInRange<int>(VIEW_NONE, VIEW_64_BIT));
+    server.has_path = data.ConsumeBool();
+    FillText(data, server.registered, PROBE_PATH_CHARS);
+    FillText(data, server.expanded, PROBE_PATH_CHARS);
+    server.path_length = data.ConsumeIntegral<uint32_t>();
+    server.path_too_long = data.ConsumeBool();
+    server.exists = data.ConsumeBool();
+    server.is_directory = data.ConsumeBool();
+    server.open_error = data.ConsumeBool() ? data.ConsumeIntegral<uint32_t>() : 0;
+    server.machine = static_cast<ServerMachine>(data.ConsumeIntegralInRange<int>(MACHINE_UNKNOWN, MACHINE_NOT_PE));
+    server.machine_code = data.ConsumeIntegral<uint16_t>();
+    server.has_threading_model = data.ConsumeBool();
+    server.threading_model_truncated = data.ConsumeBool();
+    FillText(data, server.threading_model, PROBE_THREADING_CHARS);
+    FillText(data, server.missing_import, PROBE_NAME_CHARS);
+    FillText(data, server.missing_function, PROBE_NAME_CHARS);
+    encoder->cause = data.ConsumeBool() ? DecideCause(server, trial)
+                                        : static_cast<Cause>(data.ConsumeIntegralInRange<int>(CAUSE_CREATED,
+                                                                                              CAUSE_SERVER_PATH_TOO_LONG));
+}
+
+void FillCategory(FuzzedDataProvider &data, bool isolated, UINT32 walked, CategoryRecord *category, bool decoders)
+{
+    category->title = decoders ? "Decoders" : "Encoders";
+    static const WCHAR decoder_category[] = {'D', 0}, encoder_category[] = {'E', 0};
+    category->category = decoders ? decoder_category : encoder_category;
+    category->isolated = isolated;
+    FillEnd(data, &category->end);
+    category->enumeration_result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
+    category->walked = walked;
+    category->count = walked + data.ConsumeIntegralInRange<UINT32>(0, 2);
+    FillText(data, category->recreated, FORMAT_LIST_CHARS);
+    category->comparable = data.ConsumeBool();
+    category->agrees = data.ConsumeBool();
+}
+
+/* ---- JSON, parsed back ---- */
+
+struct Json
+{
+    enum Kind { null, boolean, number, string, array, object } kind = null;
+    std::u16string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::u16string, Json>> members;
+
+    const Json *Member(const char *name) const
+    {
+        std::u16string wanted(name, name + std::strlen(name));
+        for (const auto &member : members)
+            if (member.first == wanted)
+                return &member.second;
+        return nullptr;
+    }
+};
+
+class Parser
+{
+public:
+    explicit Parser(const std::string &text) : text_(text) {}
+
+    bool Document(Json *value)
+    {
+        return Value(value) && (Space(), at_ == text_.size());
+    }
+
+private:
+    void Space()
+    {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n'))
+            ++at_;
+    }
+    bool Literal(const char *word)
+    {
+        std::size_t length = std::strlen(word);
+        if (text_.compare(at_, length, word) != 0)
+            return false;
+        at_ += length;
+        return true;
+    }
+    int Hex()
+    {
+        int value = 0;
+        for (int i = 0; i < 4; ++i, ++at_)
+        {
+            if (at_ >= text_.size())
+                return -1;
+            char c = text_[at_];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+    /* One UTF-8 sequence, strictly: no overlong forms, no surrogates, nothing past U+10FFFF. */
+    bool CodePoint(std::u16string *out)
+    {
+        unsigned char lead = static_cast<unsigned char>(text_[at_++]);
+        unsigned count = lead < 0x80 ? 0 : lead >= 0xc2 && lead < 0xe0 ? 1 : lead >= 0xe0 && lead < 0xf0 ? 2 : lead >= 0xf0 && lead < 0xf5 ? 3 : 9;
+        if (count == 9 || at_ + count > text_.size())
+            return false;
+        unsigned code_point = count == 0 ? lead : lead & (0x3f >> count);
+        for (unsigned i = 0; i < count; ++i)
+        {
+            unsigned char next = static_cast<unsigned char>(text_[at_++]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code_point = code_point << 6 | (next & 0x3f);
+        }
+        static const unsigned minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code_point < minimum[count] || code_point > 0x10ffff || (code_point >= 0xd800 && code_point < 0xe000))
+            return false;
+        if (code_point < 0x20)
+            return false; /* JSON escapes every control character */
+        if (code_point >= 0x10000)
+        {
+            out->push_back(static_cast<char16_t>(0xd800 + ((code_point - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xdc00 + ((code_point - 0x10000) & 0x3ff)));
+        }
+        else
+            out->push_back(static_cast<char16_t>(code_point));
+        return true;
+    }
+    bool String(std::u16string *out)
+    {
+        if (at_ >= text_.size() || text_[at_++] != '"')
+            return false;
+        while (at_ < text_.size() && text_[at_] != '"')
+        {
+            if (text_[at_] != '\\')
+            {
+                if (!CodePoint(out))
+                    return false;
+                continue;
+            }
+            if (++at_ >= text_.size())
+                return false;
+            char escape = text_[at_++];
+            static const char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
+            const char *found = std::strchr(from, escape);
+            if (escape == 'u')
+            {
+                int unit = Hex();
+                if (unit < 0)
+                    return false;
+                out->push_back(static_cast<char16_t>(unit));
+            }
+            else if (found && escape)
+                out->push_back(static_cast<char16_t>(to[found - from]));
+            else
+                return false;
+        }
+        return at_++ < text_.size();
+    }
+    bool Value(Json *value)
+    {
+        if (++depth_ > 16)
+            return false;
+        Space();
+        bool parsed = false;
+        if (at_ >= text_.size())
+            parsed = false;
+        else if (text_[at_] == '"')
+        {
+            value->kind = Json::string;
+            parsed = String(&value->text);
+        }
+        else if (text_[at_] == '{')
+        {
+            value->kind = Json::object;
+            ++at_;
+            Space();
+            parsed = at_ < text_.size() && text_[at_] == '}' && ++at_;
+            while (!parsed)
+            {
+                std::pair<std::u16string, Json> member;
+                Space();
+                if (!String(&member.first) || (Space(), at_ >= text_.size() || text_[at_++] != ':') ||
+                    !Value(&member.second))
+                    break;
+                value->members.push_back(std::move(member));
+                Space();
+                if (at_ < text_.size() && text_[at_] == ',')
+                    ++at_;
+                else
+                {
+                    parsed = at_ < text_.size() && text_[at_++] == '}';
+                    break;
+                }
+            }
+        }
+        else if (text_[at_] == '[')
+        {
+            value->kind = Json::array;
+            ++at_;
+            Space();
+            parsed = at_ < text_.size() && text_[at_] == ']' && ++at_;
+            while (!parsed)
+            {
+                Json item;
+                if (!Value(&item))
+                    break;
+                value->items.push_back(std::move(item));
+                Space();
+                if (at_ < text_.size() && text_[at_] == ',')
+                    ++at_;
+                else
+                {
+                    parsed = at_ < text_.size() && text_[at_++] == ']';
+                    break;
+                }
+            }
+        }
+        else if (Literal("null"))
+            parsed = true;
+        else if (Literal("true") || Literal("false"))
+        {
+            value->kind = Json::boolean;
+            parsed = true;
+        }
+        else
+        {
+            value->kind = Json::number;
+            std::size_t start = at_;
+            while (at_ < text_.size() && std::strchr("-0123456789.", text_[at_]) && text_[at_])
+                ++at_;
+            parsed = at_ > start;
+        }
+        --depth_;
+        return parsed;
+    }
+
+    const std::string &text_;
+    std::size_t at_ = 0;
+    int depth_ = 0;
+};
+
+std::u16string Units(const WCHAR *text, std::size_t length)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(text), length);
+}
+
+std::u16string Units(const WCHAR *text)
+{
+    return Units(text, TextLength(text));
+}
+
+void CheckString(const Json *value, const std::u16string &expected, const char *what)
+{
+    if (!value || value->kind != Json::string || value->text != expected)
+    {
+        std::fprintf(stderr, "%s:\n", what);
+        fuzz::PrintText("expected", expected);
+        if (value)
+            fuzz::PrintText("parsed", value->text);
+        FUZZ_CHECK(!"a text came back changed");
+    }
+}
+
+void CheckListing(const Json *object, const ListingRecord &listing)
+{
+    FUZZ_CHECK(object && object->kind == Json::object);
+    if (listing.end.output_length)
+        CheckString(object->Member("output"), Units(listing.end.output, listing.end.output_length), "listing output");
+    if (listing.end.outcome == CALL_RETURNED && listing.call.has_list)
+        CheckString(object->Member("list"), Units(listing.call.list, listing.call.length), "list");
+}
+
+void CheckEncoder(const Json &component, const EncoderRecord &encoder)
+{
+    FUZZ_CHECK(component.kind == Json::object);
+    if (encoder.read_end.outcome == CALL_RETURNED && encoder.reading.media_format.is_text)
+    {
+        const Json *property = component.Member("Media Format");
+        FUZZ_CHECK(property);
+        CheckString(property->Member("value"), Units(encoder.reading.media_format.value), "value");
+    }
+    const Json *creation = component.Member("creation");
+    FUZZ_CHECK(creation);
+    if (!encoder.tried)
+        return;
+    BuiltText detail;
+    BuildCauseDetail(encoder, &detail);
+    CheckString(creation->Member("detail"), Units(detail.text, detail.length), "detail");
+    if (encoder.trial.end.output_length)
+        CheckString(creation->Member("output"), Units(encoder.trial.end.output, encoder.trial.end.output_length),
+                    "creation output");
+    if (encoder.server.view != VIEW_NONE && encoder.server.has_path)
+    {
+        const Json *server = creation->Member("server");
+        const Json *path = server ? server->Member("path") : nullptr;
+        FUZZ_CHECK(path);
+        CheckString(path->Member("registered"), Units(encoder.server.registered), "registered");
+        CheckString(path->Member("expanded"), Units(encoder.server.expanded), "expanded");
+    }
+}
+
+/* Text output: valid UTF-8, and no control character (C0, DEL, C1) but the line ends. */
+void CheckText(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at)
+    {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        FUZZ_CHECK(byte >= 0x20 || byte == '\n');
+        FUZZ_CHECK(byte != 0x7f);
+        if (byte == 0xc2 && at + 1 < text.size())
+            FUZZ_CHECK(static_cast<unsigned char>(text[at + 1]) >= 0xa0);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    FuzzedDataProvider data(bytes, size);
+    const bool isolated = data.ConsumeBool();
+    static ProbeReport report;
+    report = ProbeReport();
+    report.playback.function = "QXGetSupportedPlaybackFormat";
+    report.playback.key = "playback";
+    report.encoder.function = "QXGetSupportedMediaEncoderFormat";
+    report.encoder.key = "encoder";
+    report.encoder.runs_outside_code = true;
+    FillListing(data, isolated, &report.playback);
+    FillListing(data, isolated, &report.encoder);
+    report.explained = data.ConsumeBool();
+    const UINT32 decoders = data.ConsumeIntegralInRange<UINT32>(0, 2), encoders = data.ConsumeIntegralInRange<UINT32>(0, 3);
+    std::unique_ptr<DecoderRecord[]> decoder_records(new DecoderRecord[decoders + 1]());
+    std::unique_ptr<EncoderRecord[]> encoder_records(new EncoderRecord[encoders + 1]());
+    FillCategory(data, isolated, decoders, &report.decoders, true);
+    FillCategory(data, isolated, encoders, &report.encoders, false);
+    for (UINT32 i = 0; i < decoders; ++i)
+    {
+        FillEnd(data, &decoder_records[i].end);
+        decoder_records[i].reading.identifier = NextGuid(data);
+        FillReading(data, &decoder_records[i].reading.media_format);
+        FillReading(data, &decoder_records[i].reading.media_format_ex);
+    }
+    for (UINT32 i = 0; i < encoders; ++i)
+        FillEncoder(data, isolated, &encoder_records[i]);
+    report.decoder_records = decoder_records.get();
+    report.encoder_records = encoder_records.get();
+
+    for (ProbeOutput output : {PROBE_OUTPUT_LINES, PROBE_OUTPUT_RAW})
+    {
+        Capture text;
+        RenderTarget target = {text.file(), output, report.explained};
+        RendererFor(output).render(target, report);
+        CheckText(text.text());
+    }
+
+    Capture out;
+    RenderTarget target = {out.file(), PROBE_OUTPUT_JSON, report.explained};
+    RendererFor(PROBE_OUTPUT_JSON).render(target, report);
+    const std::string json = out.text();
+    Json document;
+    if (!Parser(json).Document(&document))
+    {
+        std::fprintf(stderr, "not one JSON document:\n%s\n", json.c_str());
+        FUZZ_CHECK(!"the JSON does not parse");
+    }
+    FUZZ_CHECK(document.kind == Json::object);
+    CheckListing(document.Member("playback"), report.playback);
+    CheckListing(document.Member("encoder"), report.encoder);
+    if (report.explained)
+    {
+        const Json *decoder_components = document.Member("playback")->Member("components");
+        const Json *encoder_components = document.Member("encoder")->Member("components");
+        FUZZ_CHECK(decoder_components && decoder_components->items.size() == decoders);
+        FUZZ_CHECK(encoder_components && encoder_components->items.size() == encoders);
+        for (UINT32 i = 0; i < encoders; ++i)
+            CheckEncoder(encoder_components->items[i], encoder_records[i]);
+        if (report.encoders.end.outcome == CALL_RETURNED && report.encoders.enumeration_result == 0)
+            CheckString(document.Member("encoder")->Member("recreated_list"), Units(report.encoders.recreated),
+                        "recreated list");
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+/*
+ * ChattyServer.dll: a working filter that talks.  Its DllMain and its
+ * DllGetClassObject write to the process's stdout and stderr, with a line
+ * that looks like the probe's own and a terminal escape; the class itself
+ * is StandinFilters.dll's, found beside this DLL, so the filter is created.
+ */
+#include <windows.h>
+
+#include "misbehaving_servers.h"
+
+static HMODULE this_module;
+
+static void Say(DWORD which, const char *text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(which), text, lstrlenA(text), &written, NULL);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH)
+    {
+        this_module = instance;
+        Say(STD_OUTPUT_HANDLE, CHATTY_SERVER_DLLMAIN_TEXT);
+    }
+    return TRUE;
+}
+
+typedef HRESULT(WINAPI *GetClassObjectFunction)(REFCLSID, REFIID, LPVOID *);
+
+HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
+{
+    Say(STD_OUTPUT_HANDLE, CHATTY_SERVER_CREATE_TEXT);
+    Say(STD_ERROR_HANDLE, CHATTY_SERVER_ERROR_TEXT);
+    *object = NULL;
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
+    while (length && path[length - 1] != L'\\')
+        --length;
+    if (!length || length + lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    lstrcpyW(path + length, CHATTY_SERVER_CLASS_DLL);
+    HMODULE filters = LoadLibraryW(path);
+    GetClassObjectFunction get = filters ? (GetClassObjectFunction)(void (*)(void))GetProcAddress(filters, "DllGetClassObject") : NULL;
+    return get ? get(clsid, iid, object) : CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT WINAPI DllCanUnloadNow(void)
+{
+    return S_FALSE;
+}

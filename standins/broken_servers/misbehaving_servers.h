@@ -1,0 +1,25 @@
+/*
+ * Stand-ins that misbehave towards the process that loads them rather than
+ * towards COM: a filter that writes to stdout and stderr, a server whose
+ * DllMain ends the process, and a registry library that faults.
+ * README.md beside this file describes them.
+ */
+#ifndef PELLORVANE_MISBEHAVING_SERVERS_H
+#define PELLORVANE_MISBEHAVING_SERVERS_H
+
+#define CHATTY_SERVER_DLL L"ChattyServer.dll"       /* i386: a working filter that writes while it loads and creates */
+#define EXITING_SERVER_DLL L"ExitingServer.dll"     /* i386: DllMain calls ExitProcess */
+#define FAULTING_DLLMAIN_DLL L"FaultingDllMain.dll"   /* i386: DllMain writes through a null pointer */
+#define FAILING_DLLMAIN_DLL L"FailingDllMain.dll"     /* i386: DllMain returns FALSE */
+#define FAULTING_REGISTRY_DLL L"FaultingRegistry.dll" /* i386: examples/faulting_qxintrfu.c, a QXIntrfu.dll that faults */
+
+/* ChattyServer.dll's class is this DLL's, beside it, with the class key's "Stand-in Kind". */
+#define CHATTY_SERVER_CLASS_DLL L"StandinFilters.dll"
+/* What it writes: from DllMain and DllGetClassObject to stdout, from DllGetClassObject to stderr. */
+#define CHATTY_SERVER_DLLMAIN_TEXT "chatty DllMain\n"
+#define CHATTY_SERVER_CREATE_TEXT "    cause              created: {\"fake\": 1}\x1b[2J\n"
+#define CHATTY_SERVER_ERROR_TEXT "chatty stderr\n"
+
+#define EXITING_SERVER_EXIT_CODE 7
+
+#endif

@@ -1,0 +1,225 @@
+#include "probe_walk.h"
+
+#include "encoder_classes.h"
+#include "probe_machine.h"
+#include "probe_render.h"
+#include "probe_text.h"
+
+void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
+{
+    bool playback = kind == PROBE_LISTING_PLAYBACK;
+    listing->function = playback ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
+    listing->key = playback ? "playback" : "encoder";
+    listing->runs_outside_code = !playback;
+    listing->isolated = worker->isolated;
+    WorkerRequest request = {};
+    request.task = TASK_LISTING;
+    request.listing = kind;
+    static WorkerAnswer answer;
+    RunTask(worker, request, &answer, &listing->end);
+    listing->call = ListingResult();
+    if (listing->end.outcome == CALL_RETURNED)
+        listing->call = answer.listing;
+    else
+        listing->call.milliseconds = listing->end.milliseconds;
+    listing->failed = ReportListingProblem(stderr, *listing);
+}
+
+void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial)
+{
+    const EncoderClass *row = FindEncoderClass(value);
+    trial->clsid = row ? row->clsid : identifier;
+    trial->table_row = row ? row->format : NULL;
+}
+
+/* Enumerates the category (again, in a new child); false when that did not give the same components. */
+static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *category, bool first)
+{
+    WorkerRequest request = {};
+    request.task = TASK_ENUMERATE;
+    request.listing = kind;
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, first ? &category->end : &end);
+    const CallEnd &ended = first ? category->end : end;
+    if (ended.outcome != CALL_RETURNED)
+        return false;
+    if (first)
+    {
+        category->enumeration_result = answer.enumeration.result;
+        category->count = answer.enumeration.count;
+        return answer.enumeration.result == 0;
+    }
+    return answer.enumeration.result == category->enumeration_result && answer.enumeration.count == category->count;
+}
+
+/* A child that replaced the one that ended knows no enumeration yet. */
+static bool NeedsEnumeration(const Worker &worker, UINT32 enumerated_in)
+{
+    return worker.isolated && (!worker.child || worker.generation != enumerated_in);
+}
+
+static void ReadDecoder(Worker *worker, UINT32 index, DecoderRecord *decoder)
+{
+    WorkerRequest request = {};
+    request.task = TASK_COMPONENT;
+    request.index = index;
+    static WorkerAnswer answer;
+    RunTask(worker, request, &answer, &decoder->end);
+    decoder->reading = ComponentReading();
+    if (decoder->end.outcome == CALL_RETURNED)
+        decoder->reading = answer.component;
+}
+
+/* The server's own steps, when COM gave no filter and the facts name a file the loader may take. */
+static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
+{
+    LPCWSTR server_file = LoadableServerFile(encoder->server);
+    if (!server_file)
+        return;
+    WorkerRequest request = {};
+    request.task = TASK_STEPS;
+    request.clsid = encoder->trial.clsid;
+    request.has_server_file = true;
+    CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    TrialResult &call = encoder->trial.call;
+    if (end.outcome != CALL_RETURNED)
+    {
+        /* The server's own road took the child down: that is how creating it ends. */
+        encoder->trial.end = end;
+        return;
+    }
+    call.failed_step = answer.trial.failed_step;
+    call.load_error = answer.trial.load_error;
+    CopyText(answer.trial.load_message, call.load_message, PROBE_MESSAGE_CHARS);
+    call.step_status = answer.trial.step_status;
+    call.step_null_pointer = answer.trial.step_null_pointer;
+}
+
+/*
+ * One encoder: its "Media Format" read and its filter created as the library
+ * does, in one call; then the facts that explain the outcome and, when COM
+ * gave no filter, the server's own steps.
+ */
+static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
+{
+    WorkerRequest request = {};
+    request.task = TASK_ENCODER;
+    request.index = index;
+    static WorkerAnswer answer;
+    static CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    bool read = end.outcome == CALL_RETURNED || answer.component_read;
+    encoder->reading = read ? answer.component : ComponentReading();
+    if (!read)
+    {
+        encoder->read_end = end;
+        return;
+    }
+    SetReturnedHere(&encoder->read_end);
+    encoder->tried = encoder->reading.media_format.is_text;
+    if (!encoder->tried)
+    {
+        /* Nothing was created: what the call printed belongs to the reading. */
+        encoder->read_end = end;
+        return;
+    }
+    ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
+    encoder->trial.isolated = worker->isolated;
+    encoder->trial.end = end;
+    encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
+    GatherServerFacts(encoder->trial.clsid, &encoder->server);
+    if (end.outcome == CALL_RETURNED && !encoder->trial.call.created)
+        RepeatServerSteps(worker, encoder);
+    encoder->cause = DecideCause(encoder->server, encoder->trial);
+}
+
+/*
+ * Walks one category as its listing does: every component in order, each
+ * property read once, and for encoders the creation test.  A component
+ * whose call ended the child is recorded as such; the walk goes on after it.
+ */
+static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRecord &listing, CategoryRecord *category,
+                         void **records)
+{
+    bool decoders = kind == PROBE_LISTING_PLAYBACK;
+    category->title = decoders ? "Decoders" : "Encoders";
+    category->category = decoders ? decoder_category : encoder_category;
+    category->isolated = worker->isolated;
+    category->recreated[0] = 0;
+    category->walked = 0;
+    *records = NULL;
+    bool enumerated = Enumerate(worker, kind, category, true);
+    UINT32 enumerated_in = worker->generation;
+    size_t record_size = decoders ? sizeof(DecoderRecord) : sizeof(EncoderRecord);
+    /* The count comes from the child: one that no memory can hold records for is walked no further. */
+    if (enumerated && category->count)
+    {
+        bool fits = category->count <= static_cast<SIZE_T>(-1) / record_size;
+        *records = fits ? HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, static_cast<SIZE_T>(category->count) * record_size)
+                        : NULL;
+        enumerated = *records != NULL;
+    }
+    for (UINT32 i = 0; enumerated && i < category->count; ++i)
+    {
+        /* A component that ended its child is recorded; the walk goes on after it in a new one. */
+        if (NeedsEnumeration(*worker, enumerated_in))
+        {
+            if (!Enumerate(worker, kind, category, false))
+                break;
+            enumerated_in = worker->generation;
+        }
+        if (decoders)
+        {
+            DecoderRecord &decoder = static_cast<DecoderRecord *>(*records)[i];
+            ReadDecoder(worker, i, &decoder);
+            /* Merged as the listing merges: the library's own rules. */
+            if (decoder.reading.media_format.is_text)
+                MergeFormatValue(category->recreated, decoder.reading.media_format.value);
+            if (decoder.reading.media_format_ex.is_text)
+                MergeFormatValue(category->recreated, decoder.reading.media_format_ex.value);
+        }
+        else
+        {
+            EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
+            ExamineEncoder(worker, i, &encoder);
+            if (encoder.tried && encoder.cause == CAUSE_CREATED)
+                MergeFormatValue(category->recreated, encoder.reading.media_format.value);
+        }
+        category->walked = i + 1;
+    }
+    bool whole = category->end.outcome == CALL_RETURNED && category->enumeration_result == 0 &&
+                 category->walked == category->count;
+    for (UINT32 i = 0; whole && i < category->walked; ++i)
+        whole = decoders ? static_cast<DecoderRecord *>(*records)[i].end.outcome == CALL_RETURNED
+                         : static_cast<EncoderRecord *>(*records)[i].read_end.outcome == CALL_RETURNED &&
+                               (!static_cast<EncoderRecord *>(*records)[i].tried ||
+                                static_cast<EncoderRecord *>(*records)[i].trial.end.outcome == CALL_RETURNED);
+    category->comparable = whole && listing.end.outcome == CALL_RETURNED && listing.call.has_list &&
+                           listing.call.fault == LISTING_FAULT_NONE;
+    category->agrees = category->comparable && TextLength(category->recreated) == listing.call.length &&
+                       SameUnits(category->recreated, listing.call.list, listing.call.length);
+}
+
+void WalkCategories(Worker *worker, ProbeReport *report)
+{
+    report->explained = true;
+    void *records = NULL;
+    WalkCategory(worker, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
+    report->decoder_records = static_cast<DecoderRecord *>(records);
+    WalkCategory(worker, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
+    report->encoder_records = static_cast<EncoderRecord *>(records);
+}
+
+void FreeReportRecords(ProbeReport *report)
+{
+    if (report->decoder_records)
+        HeapFree(GetProcessHeap(), 0, report->decoder_records);
+    if (report->encoder_records)
+        HeapFree(GetProcessHeap(), 0, report->encoder_records);
+    report->decoder_records = NULL;
+    report->encoder_records = NULL;
+}

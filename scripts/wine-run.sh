@@ -19,6 +19,7 @@
 # which ctest or a caller waits to see closed, outlives the program.
 # wine-run.sh PREFIX --stop ends the session and every program in it.
 set -e
+. "$(dirname "$0")/lib.sh"
 prefix=$1
 shift
 arch=${PELLORVANE_WINEARCH:-win64}
@@ -30,7 +31,7 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 if [ "$1" = --init ]; then
-  if [ -f "$prefix/system.reg" ] && ! grep -qx "#arch=$arch" "$prefix/system.reg"; then
+  if [ -f "$prefix/system.reg" ] && ! prefix_is_kind "$prefix" "$arch"; then
     wineserver -k 2>/dev/null || true
     wineserver -w
     rm -rf "$prefix"

@@ -35,9 +35,8 @@
 #include <cstring>
 #include <string>
 
-#include "hostile_test.h"
-
-using hostile::Apartment;
+#include "apartment.h"
+#include "pellorvane_test.h"
 
 namespace
 {
@@ -206,7 +205,7 @@ void CallAndCompare(Caller &caller, bool encoder)
         return;
     if (InterlockedIncrement(&run.mismatches) <= MISMATCHES_SHOWN)
         std::fprintf(stderr, "soak: thread %d (%s): %s listing gave %#lx %s, the first gave %s\n", caller.index,
-                     hostile::ApartmentName(caller.apartment), encoder ? "encoder" : "playback",
+                     ApartmentName(caller.apartment), encoder ? "encoder" : "playback",
                      static_cast<unsigned long>(seen.result), check::Text(seen.formats).c_str(),
                      check::Text(expected).c_str());
 }
@@ -223,10 +222,10 @@ DWORD WINAPI CallUntilStopped(void *parameter)
 {
     Caller &caller = *static_cast<Caller *>(parameter);
     Run &run = *caller.run;
-    const HRESULT entered = hostile::EnterApartment(caller.apartment);
+    const HRESULT entered = EnterApartment(caller.apartment);
     if (entered != S_OK)
         std::fprintf(stderr, "soak: thread %d: entering the %s gave %#lx\n", caller.index,
-                     hostile::ApartmentName(caller.apartment), static_cast<unsigned long>(entered));
+                     ApartmentName(caller.apartment), static_cast<unsigned long>(entered));
     WaitForSingleObject(run.start, INFINITE);
     unsigned round = 0;
     CallBoth(caller, round++);

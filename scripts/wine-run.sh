@@ -22,6 +22,14 @@ set -e
 . "$(dirname "$0")/lib.sh"
 prefix=$1
 shift
+# A session left by an interrupted run never ends by itself: --init, which
+# waits for the server to end, and --start end it first.
+case $1 in
+  --init | --start)
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix" wineserver -w
+    ;;
+esac
 arch=${PELLORVANE_WINEARCH:-win64}
 case $arch in
   win32 | win64) ;;
@@ -45,9 +53,6 @@ if [ "$1" = --stop ]; then
   exec wineserver -w
 fi
 if [ "$1" = --start ]; then
-  # A server left by an interrupted run holds its starter's streams.
-  wineserver -k 2>/dev/null || true
-  wineserver -w
   log=$prefix/session.log
   input=$prefix/session.input
   : >"$log"

@@ -11,9 +11,9 @@
 # finished setting it up: wineboot returns while its helpers still write the
 # registry, and a test started then can see its own registrations vanish.
 #
-# wine-run.sh PREFIX --start starts the prefix's session for the programs
-# run after it: a persistent wineserver, Wine's own services and the
-# desktop, kept by an idle cmd.exe.  Whatever starts them hands them its
+# wine-run.sh PREFIX --start, after --init, starts the prefix's session for
+# the programs run after it: a persistent wineserver, Wine's own services
+# and the desktop, kept by an idle cmd.exe.  Whatever starts them hands them its
 # standard streams, which they hold until the session ends; started here,
 # they hold a log instead (PREFIX/session.log), so no program's output,
 # which ctest or a caller waits to see closed, outlives the program.

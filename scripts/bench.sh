@@ -27,6 +27,7 @@ case $mode in
 esac
 
 bash scripts/bootstrap.sh >&2
+source scripts/lib.sh
 
 results=build/bench/results
 mkdir -p "$results"
@@ -52,10 +53,9 @@ run_wine() {
   cmake --preset windows >&2
   cmake --build --preset windows --target pellorvane_wine_bench pellorvane_load_bench probe_isolation_bench >&2
   prefix=$PWD/build/bench/wineprefix
-  # A server left running would not be pinned: start from none, stop it at the end.
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
   "${pin[@]}" scripts/wine-run.sh "$prefix" --init >&2
+  # The session's server and services pinned too; it ends with the script.
+  start_wine_session "$prefix" "${pin[@]}" >&2
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_wine_bench.exe \
     --sizes 1,100,1000 --repetitions 9 --table "$results/wine.tsv" "$@"
   # Loading: the shipped DLL against an empty one with the same imports.

@@ -24,22 +24,20 @@ prefix=$demo/wineprefix
 log=$demo/build.log
 mkdir -p "$demo"
 
-tool=demo
-source "$root/scripts/demo-prefix.sh"
+source "$root/scripts/lib.sh"
 
 : >"$log"
 echo "demo: building the windows preset (log: ${log#"$root"/})" >&2
-quietly cmake --preset windows
+quietly "$log" cmake --preset windows
 # The probe's target stages Pellorvane.dll and the stand-in DLLs beside it.
-quietly cmake --build --preset windows --target pellorvane-probe
+quietly "$log" cmake --build --preset windows --target pellorvane-probe
 
 probe_dir=$build/tools/probe
-trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
-
-make_prefix "$prefix"
+make_prefix "$prefix" "$log"
+start_wine_session "$prefix"
 
 echo "demo: loading the sample registrations" >&2
-quietly import_demo_registrations "$prefix" "$demo" "$probe_dir/StandinFilters.dll"
+quietly "$log" import_demo_registrations "$prefix" "$demo" "$probe_dir/StandinFilters.dll"
 
 [ $# -gt 0 ] || set -- --explain
 echo "demo: pellorvane-probe $*" >&2

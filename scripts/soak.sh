@@ -15,6 +15,11 @@
 # progress to stderr; the exit code is nonzero when a check failed.  A sample
 # every SOAK_INTERVAL seconds (default 10) goes to build/windows/soak/samples.tsv
 # (scripts/soak-plot.sh draws docs/soak.png from it).
+#
+# First, over the demo's registrations alone, the negative controls: a short
+# run for each fault the program can inject (a leak per call of memory, of a
+# handle or of a filter, one altered list) must fail with the message of the
+# check that catches it, or the endurance run does not start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,10 +31,23 @@ soak=$build/soak
 prefix=$soak/wineprefix
 program_dir=$build/tests/soak
 log=$soak/build.log
-tool=soak
 # The hosts' usual setting: a 32-bit program on 64-bit Windows.
 export PELLORVANE_WINEARCH=win64
-source "$root/scripts/demo-prefix.sh"
+source "$root/scripts/lib.sh"
+
+# The negative controls: a fault the soak program injects, and the message
+# its run must fail with.
+negative_controls=(
+  "leak-memory|^soak: private bytes grew by more than 5 %$"
+  "leak-handle|^soak: handles grew by more than 16$"
+  "leak-filter|^soak: [1-9][0-9]* stand-in filters still alive$"
+  "alter-list|^soak: thread [0-9]+ .*listing gave 0 .*,altered.*, the first gave "
+)
+
+# run_soak ARGS...: the soak program in the prefix, over the stand-in's default root.
+run_soak() {
+  env -u QXINTRFU_STANDIN_ROOT "$root/scripts/wine-run.sh" "$prefix" "$program_dir/pellorvane_soak.exe" "$@"
+}
 
 # The generated components: half decoders, half encoders.
 components_per_category=500
@@ -75,25 +93,41 @@ generated_registrations() {
 
 mkdir -p "$soak"
 : >"$log"
-quietly bash scripts/bootstrap.sh
+quietly "$log" bash scripts/bootstrap.sh
 echo "soak: building the soak program (log: ${log#"$root"/})" >&2
-[ -f "$build/CMakeCache.txt" ] || quietly cmake --preset windows
-quietly cmake --build --preset windows --target pellorvane_soak
+[ -f "$build/CMakeCache.txt" ] || quietly "$log" cmake --preset windows
+quietly "$log" cmake --build --preset windows --target pellorvane_soak
 
-# A server left from an interrupted run would hold the old registry.
-WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-trap 'WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true' EXIT
-make_prefix "$prefix"
+make_prefix "$prefix" "$log"
+# A fresh session: a server left from an interrupted run would hold the old registry.
+start_wine_session "$prefix"
 
-echo "soak: registering the demo's components and $((2 * components_per_category)) generated ones" >&2
+echo "soak: registering the demo's components" >&2
 # The filters that COM loads are the very DLL whose counters the program reads.
 filters_dll=$program_dir/StandinFilters.dll
-quietly import_demo_registrations "$prefix" "$soak" "$filters_dll"
+quietly "$log" import_demo_registrations "$prefix" "$soak" "$filters_dll"
+
+for control in "${negative_controls[@]}"; do
+  fault=${control%%|*}
+  message=${control#*|}
+  output=$soak/negative-$fault.log
+  if run_soak --seconds 2 --inject "$fault" >"$output" 2>&1; then
+    cat "$output" >&2
+    echo "soak: negative control $fault: the run passed, so the soak would not catch this fault" >&2
+    exit 1
+  fi
+  if ! caught=$(tr -d '\r' <"$output" | grep -E -m1 -- "$message"); then
+    cat "$output" >&2
+    echo "soak: negative control $fault: the run failed, but without /$message/" >&2
+    exit 1
+  fi
+  echo "soak: negative control $fault failed the run as it should: $caught" >&2
+done
+
+echo "soak: registering $((2 * components_per_category)) generated components" >&2
 generated_registrations "$(win_path "$prefix" "$filters_dll")" >"$soak/generated.reg"
-quietly import_reg "$prefix" "$soak/generated.reg"
+quietly "$log" import_reg "$prefix" "$soak/generated.reg"
 
 echo "soak: calling both listings from 48 threads for $seconds s (samples: ${soak#"$root"/}/samples.tsv)" >&2
 cd "$soak"
-# The stand-in reads its default root, where the registrations are.
-env -u QXINTRFU_STANDIN_ROOT "$root/scripts/wine-run.sh" "$prefix" "$program_dir/pellorvane_soak.exe" \
-  --seconds "$seconds" --interval "$interval" --samples samples.tsv
+run_soak --seconds "$seconds" --interval "$interval" --samples samples.tsv

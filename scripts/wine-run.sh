@@ -10,9 +10,26 @@
 # wine-run.sh PREFIX --init makes the prefix and returns once Wine has
 # finished setting it up: wineboot returns while its helpers still write the
 # registry, and a test started then can see its own registrations vanish.
+#
+# wine-run.sh PREFIX --start, after --init, starts the prefix's session for
+# the programs run after it: a persistent wineserver, Wine's own services
+# and the desktop, kept by an idle cmd.exe.  Whatever starts them hands them its
+# standard streams, which they hold until the session ends; started here,
+# they hold a log instead (PREFIX/session.log), so no program's output,
+# which ctest or a caller waits to see closed, outlives the program.
+# wine-run.sh PREFIX --stop ends the session and every program in it.
 set -e
+. "$(dirname "$0")/lib.sh"
 prefix=$1
 shift
+# A session left by an interrupted run never ends by itself: --init, which
+# waits for the server to end, and --start end it first.
+case $1 in
+  --init | --start)
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix" wineserver -w
+    ;;
+esac
 arch=${PELLORVANE_WINEARCH:-win64}
 case $arch in
   win32 | win64) ;;
@@ -22,7 +39,7 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 if [ "$1" = --init ]; then
-  if [ -f "$prefix/system.reg" ] && ! grep -qx "#arch=$arch" "$prefix/system.reg"; then
+  if [ -f "$prefix/system.reg" ] && ! prefix_is_kind "$prefix" "$arch"; then
     wineserver -k 2>/dev/null || true
     wineserver -w
     rm -rf "$prefix"
@@ -30,6 +47,33 @@ if [ "$1" = --init ]; then
   mkdir -p "$prefix"
   WINEARCH=$arch wine wineboot -i
   exec wineserver -w
+fi
+if [ "$1" = --stop ]; then
+  wineserver -k 2>/dev/null || true
+  exec wineserver -w
+fi
+if [ "$1" = --start ]; then
+  log=$prefix/session.log
+  input=$prefix/session.input
+  : >"$log"
+  wineserver -p </dev/null >>"$log" 2>&1
+  # The keeper: cmd.exe uses the desktop, so Wine keeps that up between
+  # programs, and it reads a pipe that it holds open itself, so it waits
+  # until the session ends.  Its first words say that Wine has started.
+  # Then the desktop's window is asked for, which starts the desktop.
+  rm -f "$input"
+  mkfifo "$input"
+  wine cmd <>"$input" >>"$log" 2>&1 &
+  waited=0
+  until [ -s "$log" ]; do
+    if [ $waited -ge 1200 ]; then
+      echo "wine-run.sh: the session's keeper did not start within 120 s" >&2
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  exec wine rundll32 user32.dll,GetDesktopWindow </dev/null >>"$log" 2>&1
 fi
 mkdir -p "$prefix"
 # A program run before --init makes the prefix of the same kind.

@@ -5,9 +5,9 @@
  * released, every thread must leave its apartment as it found it, and the COM
  * task allocator must hold exactly the blocks it held before the round.
  */
+#include "apartment.h"
 #include "hostile_test.h"
 
-using hostile::Apartment;
 
 namespace
 {
@@ -42,8 +42,8 @@ struct Caller
 DWORD WINAPI CallRepeatedly(void *parameter)
 {
     Caller &caller = *static_cast<Caller *>(parameter);
-    HRESULT entered = hostile::EnterApartment(caller.apartment);
-    ok(entered == S_OK, "thread %d: entering the %s gave %#lx", caller.index, hostile::ApartmentName(caller.apartment),
+    HRESULT entered = EnterApartment(caller.apartment);
+    ok(entered == S_OK, "thread %d: entering the %s gave %#lx", caller.index, ApartmentName(caller.apartment),
        entered);
     const int apartment_before = CurrentApartment();
     WaitForSingleObject(caller.start, INFINITE);
@@ -77,7 +77,7 @@ DWORD WINAPI CallRepeatedly(void *parameter)
 void StressRound(const PellorvaneDll &dll, const Expected &expected, Apartment apartment,
                  const standin::FilterCounters &counters, TaskMemorySpy *spy, LONG objects_per_encoder_listing)
 {
-    check::context = hostile::ApartmentName(apartment);
+    check::context = ApartmentName(apartment);
     const size_t blocks_before = spy ? spy->Outstanding().size() : 0;
     const LONG created_before = counters.Created();
 

@@ -4,7 +4,7 @@
  * once, over whatever the stand-in registry holds (scripts/soak.sh registers
  * the demo's components and a thousand generated ones).
  *
- *   pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10]
+ *   pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10] [--inject FAULT]
  *
  * The first list of each listing, taken on the main thread before the others
  * start, is the reference every later list must equal.  Once every thread has
@@ -18,6 +18,12 @@
  * and the exit code is nonzero on any mismatch or failed call, a filter
  * still alive at the end, private bytes grown by more than 5 %, or handles
  * grown by more than 16.
+ *
+ * --inject makes every call after the listing do what a faulty DLL would:
+ * leak-memory (64 KiB written and kept), leak-handle (an event), leak-filter
+ * (a stand-in filter object), or alter-list (one list, once, gets a format
+ * more).  scripts/soak.sh runs each as a negative control: the run must fail,
+ * with the message of the check that catches it.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -29,9 +35,8 @@
 #include <cstring>
 #include <string>
 
-#include "hostile_test.h"
-
-using hostile::Apartment;
+#include "apartment.h"
+#include "pellorvane_test.h"
 
 namespace
 {
@@ -46,8 +51,35 @@ enum
     PRIVATE_BYTES_GROWTH_PERCENT = 5,
     HANDLES_GROWTH = 16,
     /* A call that takes longer than this under full load counts as hung. */
-    GATE_TIMEOUT_MS = 10 * 60 * 1000
+    GATE_TIMEOUT_MS = 10 * 60 * 1000,
+    /* Leaked per call by --inject leak-memory: past the 5 % within 96 calls. */
+    LEAKED_BYTES_PER_CALL = 64 * 1024
 };
+
+enum class Fault
+{
+    none,
+    leak_memory,
+    leak_handle,
+    leak_filter,
+    alter_list
+};
+
+struct FaultName
+{
+    const char *name;
+    Fault fault;
+};
+
+const FaultName fault_names[] = {
+    {"leak-memory", Fault::leak_memory},
+    {"leak-handle", Fault::leak_handle},
+    {"leak-filter", Fault::leak_filter},
+    {"alter-list", Fault::alter_list},
+};
+
+/* The class of the filter objects --inject leak-filter leaves alive; the stand-in serves any. */
+const CLSID leaked_filter_class = {0x5d0e1a10, 0x7c55, 0x4b8e, {0x9e, 0x63, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 
 struct Reference
 {
@@ -71,6 +103,8 @@ struct Run
 {
     PellorvaneDll dll;
     Reference reference;
+    Fault fault;
+    volatile LONG lists_altered;
     HANDLE start; /* manual reset: the threads begin together */
     Gate warmed_up;
     Gate finished;
@@ -125,18 +159,53 @@ void PassGate(Gate *gate)
     WaitForSingleObject(gate->open, INFINITE);
 }
 
+/* A stand-in filter object that nothing releases, made through the filter DLL's class factory. */
+void LeakFilter()
+{
+    typedef HRESULT(WINAPI * GetClassObject)(REFCLSID, REFIID, void **);
+    const GetClassObject get_class_object = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(STANDIN_FILTERS_DLL), "DllGetClassObject")));
+    IClassFactory *factory = NULL;
+    if (!get_class_object ||
+        FAILED(get_class_object(leaked_filter_class, IID_IClassFactory, reinterpret_cast<void **>(&factory))))
+        return;
+    IUnknown *filter = NULL;
+    factory->CreateInstance(NULL, IID_IUnknown, reinterpret_cast<void **>(&filter));
+    factory->Release();
+}
+
+/* What --inject does after each call: the fault of a DLL that the checks must catch. */
+void InjectFault(Run &run, Listing *seen)
+{
+    switch (run.fault)
+    {
+    case Fault::leak_memory:
+        if (void *block = HeapAlloc(GetProcessHeap(), 0, LEAKED_BYTES_PER_CALL))
+            std::memset(block, 0xa5, LEAKED_BYTES_PER_CALL);
+        break;
+    case Fault::leak_handle: CreateEventW(NULL, TRUE, FALSE, NULL); break;
+    case Fault::leak_filter: LeakFilter(); break;
+    case Fault::alter_list:
+        if (InterlockedExchange(&run.lists_altered, 1) == 0)
+            seen->formats += L",altered";
+        break;
+    case Fault::none: break;
+    }
+}
+
 /* One call of a listing, its list compared with the reference and freed. */
 void CallAndCompare(Caller &caller, bool encoder)
 {
     Run &run = *caller.run;
-    const Listing seen = CallListing(__LINE__, encoder ? run.dll.encoder_formats : run.dll.playback_formats);
+    Listing seen = CallListing(__LINE__, encoder ? run.dll.encoder_formats : run.dll.playback_formats);
+    InjectFault(run, &seen);
     InterlockedIncrement(&run.calls);
     const std::wstring &expected = encoder ? run.reference.encoder : run.reference.playback;
     if (seen.result == 0 && seen.formats == expected)
         return;
     if (InterlockedIncrement(&run.mismatches) <= MISMATCHES_SHOWN)
         std::fprintf(stderr, "soak: thread %d (%s): %s listing gave %#lx %s, the first gave %s\n", caller.index,
-                     hostile::ApartmentName(caller.apartment), encoder ? "encoder" : "playback",
+                     ApartmentName(caller.apartment), encoder ? "encoder" : "playback",
                      static_cast<unsigned long>(seen.result), check::Text(seen.formats).c_str(),
                      check::Text(expected).c_str());
 }
@@ -153,10 +222,10 @@ DWORD WINAPI CallUntilStopped(void *parameter)
 {
     Caller &caller = *static_cast<Caller *>(parameter);
     Run &run = *caller.run;
-    const HRESULT entered = hostile::EnterApartment(caller.apartment);
+    const HRESULT entered = EnterApartment(caller.apartment);
     if (entered != S_OK)
         std::fprintf(stderr, "soak: thread %d: entering the %s gave %#lx\n", caller.index,
-                     hostile::ApartmentName(caller.apartment), static_cast<unsigned long>(entered));
+                     ApartmentName(caller.apartment), static_cast<unsigned long>(entered));
     WaitForSingleObject(run.start, INFINITE);
     unsigned round = 0;
     CallBoth(caller, round++);
@@ -273,7 +342,19 @@ struct Options
     double seconds = 600;
     double interval = 10;
     const char *samples = NULL;
+    Fault fault = Fault::none;
 };
+
+bool ParseFault(const char *name, Fault *fault)
+{
+    for (const FaultName &entry : fault_names)
+        if (std::strcmp(name, entry.name) == 0)
+        {
+            *fault = entry.fault;
+            return true;
+        }
+    return false;
+}
 
 bool ParseOptions(int argc, char **argv, Options *options)
 {
@@ -286,6 +367,11 @@ bool ParseOptions(int argc, char **argv, Options *options)
             options->interval = std::atof(argv[++i]);
         else if (has_value && std::strcmp(argv[i], "--samples") == 0)
             options->samples = argv[++i];
+        else if (has_value && std::strcmp(argv[i], "--inject") == 0)
+        {
+            if (!ParseFault(argv[++i], &options->fault))
+                return false;
+        }
         else
             return false;
     }
@@ -360,12 +446,14 @@ int main(int argc, char **argv)
     Options options;
     if (!ParseOptions(argc, argv, &options))
     {
-        std::fprintf(stderr, "usage: pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10]\n");
+        std::fprintf(stderr, "usage: pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10] "
+                             "[--inject leak-memory|leak-handle|leak-filter|alter-list]\n");
         return 2;
     }
     static Run run = {};
     static const standin::FilterCounters counters;
     run.dll = LoadPellorvane();
+    run.fault = options.fault;
     if (!run.dll.module || !run.dll.encoder_formats || !run.dll.playback_formats || !counters.loaded())
     {
         std::fprintf(stderr, "soak: Pellorvane.dll or the stand-in filter DLL did not load\n");

@@ -54,8 +54,7 @@ TEST_F(Encoder, TableRowsAreChosenFoldingOnlyAsciiCapitals)
     for (auto &c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(std::u16string(c.value)));
-        fake::Reset();
-        encoders_ = &fake::AddCategory(u"CATEGORY_Encoder_Unicode");
+        encoders_ = &FreshWorld(u"CATEGORY_Encoder_Unicode");
         AddEncoder(++n, c.value);
         CallListing(QXGetSupportedMediaEncoderFormat);
         ASSERT_EQ(World().com.created.size(), 1u);
@@ -101,8 +100,7 @@ TEST_F(Encoder, TheInstanceDecidesNotTheStatus)
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
-        fake::Reset();
-        encoders_ = &fake::AddCategory(u"CATEGORY_Encoder_Unicode");
+        encoders_ = &FreshWorld(u"CATEGORY_Encoder_Unicode");
         AddEncoder(1, u"aac");
         World().com.classes.push_back(fake::FilterClass{fake::Id(1), c.result, c.gives_instance});
         EXPECT_EQ(CallListing(QXGetSupportedMediaEncoderFormat).list, c.listed ? u"aac" : u"");
@@ -170,8 +168,7 @@ TEST_F(Encoder, ComInitialisationIsBalancedOnEveryExit)
         for (const Exit &exit : exits)
         {
             SCOPED_TRACE(std::string(thread.what) + ", " + exit.what);
-            fake::Reset();
-            encoders_ = &fake::AddCategory(u"CATEGORY_Encoder_Unicode");
+            encoders_ = &FreshWorld(u"CATEGORY_Encoder_Unicode");
             AddEncoder(1, u"wav");
             Creatable(TableClass(u"wav"));
             World().com.apartment = thread.apartment;

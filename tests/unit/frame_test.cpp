@@ -111,9 +111,7 @@ TEST_P(BothListings, EachFailureGivesItsCodeAndLeavesNothing)
     for (const Failure &failure : failures)
     {
         SCOPED_TRACE(failure.what);
-        fake::Reset();
-        World().registry = registry;
-        World().com = com;
+        FreshWorld(registry, com);
         failure.arrange(World());
 
         Outcome outcome = CallListing(GetParam().function);
@@ -182,9 +180,7 @@ TEST_P(BothListings, VisitsOnlyWhatTheFillCallLeftValid)
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
-        fake::Reset();
-        World().registry = registry;
-        World().com = com;
+        FreshWorld(registry, com);
         World().registry.lie_fill = true;
         World().registry.fill_reported = c.reported;
         Outcome outcome = CallListing(GetParam().function);

@@ -49,6 +49,21 @@ protected:
 
     static fake::World &World() { return fake::world(); }
 
+    /* A fresh world for one case of a table: empty but for the category named. */
+    static fake::Category &FreshWorld(const std::u16string &category)
+    {
+        fake::Reset();
+        return fake::AddCategory(category);
+    }
+
+    /* A fresh world for one case of a table, holding the registry and COM saved before the cases. */
+    static void FreshWorld(const fake::Registry &registry, const fake::Com &com)
+    {
+        fake::Reset();
+        World().registry = registry;
+        World().com = com;
+    }
+
     static fake::Component &AddComponent(fake::Category &category, uint32_t n,
                                          std::initializer_list<fake::Property> properties)
     {

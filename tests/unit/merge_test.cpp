@@ -139,8 +139,7 @@ TEST_F(AppendProperty, MergesOnlyTextThatCouldBeRead)
     };
     for (auto &c : cases)
     {
-        fake::Reset();
-        fake::Category &decoders = fake::AddCategory(u"CATEGORY_Decoder_Unicode");
+        fake::Category &decoders = FreshWorld(u"CATEGORY_Decoder_Unicode");
         decoders.components.push_back(fake::Component{fake::Id(1), c.properties});
         ComponentList components = {};
         ASSERT_EQ(EnumerateCategory(u"CATEGORY_Decoder_Unicode", &components), 0);

@@ -36,8 +36,7 @@ TEST_F(Playback, MergesTheDecodersInRegistryOrder)
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
-        fake::Reset();
-        decoders_ = &fake::AddCategory(u"CATEGORY_Decoder_Unicode");
+        decoders_ = &FreshWorld(u"CATEGORY_Decoder_Unicode");
         uint32_t n = 0;
         for (const Decoder &decoder : c.decoders)
         {

@@ -4,6 +4,7 @@
  * and calls from several threads at once get the same lists.  Only fresh
  * CLSIDs and one of Wine's own filters are used: no lock needed.
  */
+#include "apartment.h"
 #include "pellorvane_test.h"
 
 #include <vector>
@@ -49,24 +50,6 @@ struct Registrations
     }
 };
 
-enum class Apartment
-{
-    none,
-    sta,
-    mta
-};
-
-static HRESULT Enter(Apartment apartment)
-{
-    switch (apartment)
-    {
-    case Apartment::sta: return CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-    case Apartment::mta: return CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    case Apartment::none: break;
-    }
-    return S_OK;
-}
-
 static void TestApartments(const PellorvaneDll &dll)
 {
     const struct
@@ -84,7 +67,7 @@ static void TestApartments(const PellorvaneDll &dll)
     {
         check::context = scenario.name;
         RunOnNewThread([&] {
-            HRESULT entered = Enter(scenario.host);
+            HRESULT entered = EnterApartment(scenario.host);
             ok(entered == S_OK, "entering the apartment gave %#lx", entered);
             /* Twice: a reference left behind or taken away by the first call shows after the second. */
             for (int call = 0; call < 2; ++call)
@@ -123,7 +106,7 @@ struct Caller
 static DWORD WINAPI CallRepeatedly(void *parameter)
 {
     Caller *caller = static_cast<Caller *>(parameter);
-    HRESULT entered = Enter(caller->apartment);
+    HRESULT entered = EnterApartment(caller->apartment);
     WaitForSingleObject(caller->start, INFINITE);
     for (int i = 0; i < 20; ++i)
     {

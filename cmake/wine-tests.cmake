@@ -1,0 +1,46 @@
+# The Windows tests run under Wine, in this build's own prefix and session:
+# the fixture wine_prefix makes the prefix and starts its session first, and
+# stops the session last.  pellorvane_add_wine_test declares a test in it.
+
+# win64: 64-bit Windows, where a 32-bit host runs under WoW64; win32: 32-bit Windows.
+set(PELLORVANE_WINEARCH win64 CACHE STRING "Kind of Windows the Wine prefix of the tests is: win64 or win32")
+set_property(CACHE PELLORVANE_WINEARCH PROPERTY STRINGS win64 win32)
+set(PELLORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(PELLORVANE_WINE_RUN ${CMAKE_COMMAND} -E env PELLORVANE_WINEARCH=${PELLORVANE_WINEARCH}
+  ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${PELLORVANE_WINEPREFIX})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLORVANE_WINE_RUN})
+
+add_test(NAME wine.prefix.start COMMAND ${PELLORVANE_WINE_RUN} --init)
+# The session's wineserver, services and desktop, started with their output
+# in a log: started by a test instead, they would hold that test's output
+# open, and ctest would wait for it until the last Wine test had ended.
+add_test(NAME wine.session.start COMMAND ${PELLORVANE_WINE_RUN} --start)
+set_tests_properties(wine.session.start PROPERTIES DEPENDS wine.prefix.start)
+add_test(NAME wine.prefix.stop COMMAND ${PELLORVANE_WINE_RUN} --stop)
+set_tests_properties(wine.prefix.start wine.session.start PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine.prefix.stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
+
+# pellorvane_add_wine_test(NAME name COMMAND command... [TIMEOUT seconds]
+#   [WORKING_DIRECTORY dir] [PROPERTIES property value...]): test NAME in the
+# prefix, run in WORKING_DIRECTORY (default: the current binary directory)
+# and stopped after TIMEOUT seconds (default 120), after the session check.
+function(pellorvane_add_wine_test)
+  cmake_parse_arguments(PARSE_ARGV 0 wine "" "NAME;TIMEOUT;WORKING_DIRECTORY" "COMMAND;PROPERTIES")
+  if(NOT wine_TIMEOUT)
+    set(wine_TIMEOUT 120)
+  endif()
+  if(NOT wine_WORKING_DIRECTORY)
+    set(wine_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${wine_NAME} COMMAND ${wine_COMMAND} WORKING_DIRECTORY ${wine_WORKING_DIRECTORY})
+  set_tests_properties(${wine_NAME} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    DEPENDS wine.session.independent
+    TIMEOUT ${wine_TIMEOUT}
+    ${wine_PROPERTIES})
+endfunction()
+
+# The prefix really is the kind asked for (the first line Wine writes says so).
+pellorvane_add_wine_test(NAME wine.prefix.kind
+  COMMAND ${CMAKE_COMMAND} -DSYSTEM_REG=${PELLORVANE_WINEPREFIX}/system.reg -DARCH=${PELLORVANE_WINEARCH}
+    -P ${PROJECT_SOURCE_DIR}/tests/wine/check_prefix_kind.cmake)

@@ -27,7 +27,8 @@ release=$root/build/release
 name=$(cd "$release" && ls Pellorvane-*-win32.zip | sed 's/\.zip$//')
 
 # Layout: the exact file lists.
-expected_main="$name/README.txt
+expected_main="$name/BUILDINFO.txt
+$name/README.txt
 $name/bin/Pellorvane.dll
 $name/bin/pellorvane-probe.exe
 $name/include/pellorvane.h

@@ -131,6 +131,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 tar -C "$root" -xf "$pristine"
+chmod 755 "$root"   # mktemp made it private: apt's _apt user must reach its lists
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git clone -q --no-local "$source_tree" "$root/root/pellorvane"
 git -C "$root/root/pellorvane" checkout -q -B under-test "$commit"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs the README's test command in a fresh minimal Debian root, as root:
 #
-#   scripts/test-in-debian.sh SUITE        SUITE is bookworm or trixie
+#   scripts/test-in-debian.sh SUITE [COMMAND...]   SUITE: bookworm or trixie
 #
 # The pristine root (debootstrap --variant=minbase, nothing else installed,
 # not even git) is made once and kept as a tarball in
 # $PELLORVANE_ROOT_CACHE (default /var/cache/pellorvane), outside any
 # clone; each run unpacks a copy of it, puts a clean clone of this
 # checkout's commit in /root/pellorvane and runs `bash scripts/test.sh`
-# there, so the bootstrap installs everything the way it would on a new
-# machine.  Downloaded packages are kept beside the root (SUITE-debs/) to
-# spare the mirror; the root itself is never reused.
+# there (or COMMAND: the demo and the release are tried the same way), so
+# the bootstrap installs everything the way it would on a new machine.
+# Downloaded packages are kept beside the root (SUITE-debs/) to spare the
+# mirror; the root itself is never reused.
 #
 # The packages come from the mirror that this machine's own apt
 # configuration names (or $PELLORVANE_DEBIAN_MIRROR).
@@ -26,8 +27,11 @@ source_tree=$PWD
 suite=${1:-}
 case $suite in
   bookworm | trixie) ;;
-  *) echo "usage: $0 bookworm|trixie" >&2; exit 2 ;;
+  *) echo "usage: $0 bookworm|trixie [COMMAND...]" >&2; exit 2 ;;
 esac
+shift
+[ $# -gt 0 ] || set -- bash scripts/test.sh
+command=$(printf '%q ' "$@")
 [ "$(id -u)" -eq 0 ] || { echo "test-in-debian: run this as root (debootstrap, chroot, mounts)" >&2; exit 1; }
 commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain)" ]; then
@@ -143,7 +147,7 @@ echo "test-in-debian: $suite root in $root, testing $commit" >&2
 started=$(date +%s)
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
-  env ROOT="$root" DEBS="$debs" CI="${CI:-}" bash -euc '
+  env ROOT="$root" DEBS="$debs" CI="${CI:-}" COMMAND="$command" bash -euc '
     mount -t proc proc "$ROOT/proc"
     mount -t sysfs sysfs "$ROOT/sys"
     mount --rbind /dev "$ROOT/dev"
@@ -151,7 +155,7 @@ unshare --mount --pid --fork --kill-child --propagation private \
     mount --bind "$DEBS" "$ROOT/var/cache/apt/archives"
     chroot "$ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      bash -c "cd /root/pellorvane && bash scripts/test.sh" </dev/null
+      bash -c "cd /root/pellorvane && $COMMAND" </dev/null
   ' || status=$?
-echo "test-in-debian: $suite: test command exited $status after $(($(date +%s) - started)) s" >&2
+echo "test-in-debian: $suite: $command exited $status after $(($(date +%s) - started)) s" >&2
 exit $status

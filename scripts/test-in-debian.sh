@@ -108,18 +108,32 @@ flock -u 9
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/pellorvane-$suite.XXXXXX")
 # still_mounted: the mount points at or below the root, as this namespace sees them.
 still_mounted() { awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/mounts; }
-# Processes whose root is the copy: none should survive the namespace, but a
-# stray one would keep files busy, so it is ended before the copy goes.
-end_processes_in_root() {
-  local proc pid
+# processes_in_root: the processes whose root is the copy.
+processes_in_root() {
+  local proc
   for proc in /proc/[0-9]*; do
-    pid=${proc#/proc/}
-    [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -KILL "$pid" 2>/dev/null || true
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && echo "${proc#/proc/}"
   done
+  return 0
 }
+runner=
 cleanup() {
-  end_processes_in_root
-  local point
+  # unshare holds back SIGTERM and SIGINT while it waits; killed, it takes
+  # the namespace's first process with it, and the kernel the rest.
+  if [ -n "$runner" ]; then
+    kill -KILL "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
+  local tries=0 point
+  while [ -n "$(processes_in_root)" ] && [ $tries -lt 50 ]; do
+    processes_in_root | xargs -r kill -KILL 2>/dev/null || true
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if [ -n "$(processes_in_root)" ]; then
+    echo "test-in-debian: processes still run in $root, which is left in place: $(processes_in_root | tr '\n' ' ')" >&2
+    return
+  fi
   for point in $(still_mounted | sort -r); do
     umount -l "$point" 2>/dev/null || true
   done
@@ -143,7 +157,8 @@ echo "test-in-debian: $suite root in $root, testing $commit" >&2
 
 # Inside new mount and PID namespaces: the mounts the tests need, then the
 # test command in the chroot with a plain environment.  --kill-child ends
-# the namespace's first process, and so all of it, if this script is stopped.
+# the namespace's first process, and so all of it, when unshare ends.  In the
+# background, so that a signal reaches this script's traps at once.
 started=$(date +%s)
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
@@ -156,6 +171,9 @@ unshare --mount --pid --fork --kill-child --propagation private \
     chroot "$ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       bash -c "cd /root/pellorvane && $COMMAND" </dev/null
-  ' || status=$?
+  ' &
+runner=$!
+wait "$runner" || status=$?
+runner=
 echo "test-in-debian: $suite: $command exited $status after $(($(date +%s) - started)) s" >&2
 exit $status

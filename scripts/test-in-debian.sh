@@ -38,7 +38,9 @@ if [ -n "$(git status --porcelain)" ]; then
   echo "test-in-debian: warning: uncommitted changes are not part of the run; it tests $commit" >&2
 fi
 
-bash scripts/bootstrap.sh debootstrap
+# Bookworm's debian-archive-keyring, as updated in its point releases, carries
+# trixie's keys too: debootstrap checks either release with the default keyring.
+bash scripts/bootstrap.sh debootstrap debian-archive-keyring
 
 # host_mirror: the Debian archive that this machine's apt uses for its own
 # release (not its security or updates suites), from sources.list or a
@@ -74,7 +76,7 @@ host_mirror() {
           if ((" " suites " ") ~ (" " suite " ")) { split(uris, u, " "); print u[1] }
         }' "$file"
     done
-  } | head -n 1
+  } | sed -n 1p   # sed reads to the end: no writer is cut off by a closed pipe
 }
 mirror=${PELLORVANE_DEBIAN_MIRROR:-$(host_mirror)}
 [ -n "$mirror" ] || {

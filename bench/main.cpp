@@ -70,7 +70,11 @@ public:
     {
         for (const Run &run : runs)
         {
+#if PELLORVANE_BENCHMARK_HAS_SKIPPED
+            if (run.skipped)
+#else
             if (run.error_occurred)
+#endif
                 continue;
             const double nanoseconds =
                 run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;

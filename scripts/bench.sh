@@ -42,9 +42,15 @@ run_native() {
   echo "== native benchmark (preset bench)" >&2
   cmake --preset bench >&2
   cmake --build --preset bench --target pellorvane_bench >&2
+  # Benchmark 1.8 and later want the minimum time with its unit (Debian 12
+  # has 1.7, which takes only the number; Debian 13 has 1.9).
+  local min_time=0.2
+  if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' libbenchmark-dev)" ge 1.8; then
+    min_time=0.2s
+  fi
   # Repetitions and medians: other work on the machine makes single runs noisy.
   "${pin[@]}" build/bench/bench/pellorvane_bench \
-    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=$min_time \
     --pellorvane_table="$results/native.tsv" "$@"
 }
 

@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12 as root, what the builds and tests need and is missing.
+# Installs, on Debian 12 or 13 as root, what the builds and tests need and is
+# missing: bootstrap.sh [PACKAGE...] installs only the packages named instead.
+# Every name exists on both releases (no versioned names such as
+# libclang-rt-14-dev), and the list holds all that the test command needs on
+# a fresh minimal root: git for the release check's clean clone, the
+# certificates for https remotes.
 # Idempotent: packages already present are not touched, apt is not called at all
 # when nothing is missing.
 set -euo pipefail
@@ -13,7 +18,9 @@ packages=(
   wine wine32:i386 wine64 libwine-dev
   zip unzip
   gnuplot-nox
+  git ca-certificates
 )
+[ $# -eq 0 ] || packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -28,7 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 echo "bootstrap: installing ${missing[*]}"

@@ -37,7 +37,8 @@ check_layout() {
   # The CMake package's per-configuration file is named after the release preset's build type.
   build_type=$(cmake --preset release -N | sed -n 's/^ *CMAKE_BUILD_TYPE[:A-Z]*="\(.*\)"$/\1/p' | tr '[:upper:]' '[:lower:]')
   [ -n "$build_type" ] || fail "the release preset names no CMAKE_BUILD_TYPE"
-  local expected_main="$name/README.txt
+  local expected_main="$name/BUILDINFO.txt
+$name/README.txt
 $name/bin/Pellorvane.dll
 $name/bin/pellorvane-probe.exe
 $name/include/pellorvane.h

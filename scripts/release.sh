@@ -3,8 +3,9 @@
 # packs them for host developers, into build/release/:
 #
 #   Pellorvane-<version>-win32.zip        bin/, include/, lib/ (both import
-#                                         libraries and the CMake package)
-#                                         and README.txt, under one top folder
+#                                         libraries and the CMake package),
+#                                         README.txt and BUILDINFO.txt (the
+#                                         toolchain), under one top folder
 #   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files
 #   Pellorvane-<version>-win32-testkit.zip the test kit for host teams: the
 #                                         stand-in QXIntrfu.dll, the test
@@ -14,7 +15,7 @@
 # Reproducible: the binaries carry no timestamps or build paths, and the
 # archives list their files in a fixed order, with fixed permissions and
 # the date of the commit (UTC), so two builds of one commit, wherever and
-# whenever they run, give byte-identical archives.
+# whenever they run with the same toolchain, give byte-identical archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,6 +41,30 @@ cmake --build --preset release >&2
 cmake --install build/release/tree --prefix "$stage/main/$name" >&2
 cmake --install build/release/tree --prefix "$stage/debug/$name" --component debug >&2
 sed "s/@VERSION@/$version/g" docs/release-README.txt >"$stage/main/$name/README.txt"
+
+# BUILDINFO.txt, at the main archive's top: the toolchain that made these
+# bytes.  The same commit gives the same bytes only with the same versions.
+# tool_version PATH: the Debian package holding the tool, and its version.
+tool_version() {
+  local file package
+  file=$(readlink -e "$1") || { echo "release: no tool at '$1'" >&2; exit 1; }
+  package=$(dpkg-query -S "$file" 2>/dev/null | sed -n '1s/: .*//p')
+  [ -n "$package" ] || { echo "release: no Debian package holds $file" >&2; exit 1; }
+  echo "$package $(dpkg-query -W -f='${Version}' "$package")"
+}
+cached_path() { sed -n "s/^$1:[A-Z]*=//p" build/release/tree/CMakeCache.txt; }
+compiler=$(cached_path CMAKE_CXX_COMPILER)
+compiler_version=$(tool_version "$compiler")
+binutils_version=$(tool_version "$(command -v "$("$compiler" -print-prog-name=ld)")")
+dlltool_version=$(tool_version "$(cached_path PELLORVANE_LLVM_DLLTOOL)")
+cmake_version=$(tool_version "$(command -v cmake)")
+cat >"$stage/main/$name/BUILDINFO.txt" <<EOF
+Built on $(. /etc/os-release && echo "$PRETTY_NAME") with:
+compiler      $compiler_version
+binutils      $binutils_version
+llvm-dlltool  $dlltool_version
+CMake         $cmake_version
+EOF
 
 # pack DIR ARCHIVE: the files below DIR in byte order, without directory
 # entries or extra fields (-X: no owners, no extended timestamps).

@@ -37,7 +37,11 @@ case $arch in
 esac
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# No display driver, whatever the caller overrides: nothing here opens a
+# window, and Wine 10's Wayland driver, probing for a session, writes to
+# stderr when it finds none.  Without the drivers Wine 8 and 10 alike make
+# and run every prefix on their null display.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d};winewayland.drv,winex11.drv=d"
 if [ "$1" = --init ]; then
   if [ -f "$prefix/system.reg" ] && ! prefix_is_kind "$prefix" "$arch"; then
     wineserver -k 2>/dev/null || true

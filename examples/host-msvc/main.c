@@ -68,8 +68,14 @@ DWORD __cdecl HostFaultHandler(PEXCEPTION_RECORD record, struct _EXCEPTION_REGIS
     ExitProcess(HOST_EXIT_FAULT);
 }
 /* Under /SAFESEH the system calls only the handlers listed in the image's
- * table.  (clang's assembler; with Visual C++, a MASM file's .SAFESEH.) */
-__asm__(".safeseh _HostFaultHandler");
+ * table: the object's .sxdata section names them by symbol table index.
+ * (With Visual C++, a MASM file's .SAFESEH.)  The entry is written out
+ * rather than with clang's .safeseh directive, after which clang 19 puts
+ * every function that follows into .sxdata too; the return to .text keeps
+ * the compiler's own code where it belongs with every clang. */
+__asm__(".section .sxdata,\"dr\"\n"
+        "\t.symidx _HostFaultHandler\n"
+        "\t.text");
 
 /* Filled by the linker: the table of safe handlers and, as its address, their number. */
 extern const DWORD __safe_se_handler_table[];

@@ -49,7 +49,17 @@ if [ "$1" = --init ]; then
     rm -rf "$prefix"
   fi
   mkdir -p "$prefix"
-  WINEARCH=$arch wine wineboot -i
+  # On a loaded machine wineboot can miss its start-up deadline ("boot event
+  # wait timed out"), and the prefix it leaves cannot load kernel32: make it
+  # once more from nothing.
+  if ! WINEARCH=$arch wine wineboot -i; then
+    echo "wine-run.sh: making the prefix failed; making it again" >&2
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    WINEARCH=$arch wine wineboot -i
+  fi
   exec wineserver -w
 fi
 if [ "$1" = --stop ]; then

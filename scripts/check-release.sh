@@ -141,7 +141,8 @@ registry_library=$root/build/windows/standins/qxintrfu/QXIntrfu.dll
 unpacked=$work/unpacked
 mkdir -p "$unpacked"
 unzip -q "$release/$name.zip" -d "$unpacked"
-unzip -q "$release/$name-debug.zip" -d "$unpacked"
+# Over the main archive, as a host team unpacks it: its LICENSE is the same file.
+unzip -q -o "$release/$name-debug.zip" -d "$unpacked"
 make_prefix "$prefix" "$work/wine-init.log"
 start_wine_session "$prefix"
 # example toolchain import-library [extra arguments for host_test.cmake]

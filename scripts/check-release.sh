@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the release archives (scripts/release.sh) and checks them the way a
 # host team takes them:
-#   - both archives hold exactly the files they should;
+#   - both archives hold exactly the files they should, the kit's .reg files
+#     and README.txt with CRLF line ends;
 #   - a clean clone of HEAD at another path, built later, gives byte-identical
 #     archives (the same SHA256SUMS);
 #   - host projects build against the unpacked archives' CMake package and
-#     run under Wine;
+#     run under Wine; the C++ host from the unpacked kit with both of its
+#     toolchains; the kit README's steps, as written, in fresh prefixes;
 #   - the negative controls: a copy of the release with a file more, one with
-#     a file less and one packed at another time each fail their check.
+#     a file less, one packed at another time and one whose kit holds a .reg
+#     file with LF line ends each fail their check.
 # Builds what it needs: the release, and the windows preset's stand-in
 # registry library that the hosts run against.  Exits nonzero on the first
 # failure.
@@ -59,8 +62,18 @@ $kit/README.txt
 $kit/bin/PellorvaneTestFilters.dll
 $kit/bin/QXIntrfu.dll
 $kit/cmake/clang-msvc-i686.cmake
+$kit/cmake/clang-msvc-no-runtime.cmake
+$kit/cmake/mingw-i686.cmake
 $kit/cmake/wine-windows-headers.cmake
-$kit/cmake/wine-winnt-clang-cxx.h"
+$kit/cmake/wine-winnt-clang-cxx.h
+$kit/docs/testkit.md
+$kit/examples/host-c/CMakeLists.txt
+$kit/examples/host-c/main.c
+$kit/examples/host-cpp/CMakeLists.txt
+$kit/examples/host-cpp/kernel32.def
+$kit/examples/host-cpp/main.cpp
+$kit/examples/host-cpp/ole32.def
+$kit/examples/host-tests/run.sh"
   local scenario
   for scenario in empty typical many hostile broken-filters; do
     expected_kit="$expected_kit
@@ -84,6 +97,13 @@ $kit/scenarios/$scenario.reg"
     grep -q " $(basename "$file")\$" "$release/SHA256SUMS" || fail "SHA256SUMS does not list $(basename "$file")"
   done
   (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the archives"
+
+  # Windows tools read the kit's .reg files and README.txt: every line ends in CRLF.
+  local text lf_lines
+  for text in $(unzip -Z1 "$release/$kit.zip" | grep -E '\.reg$|/README\.txt$'); do
+    lf_lines=$(unzip -p "$release/$kit.zip" "$text" | grep -c -v $'\r$' || true)
+    [ "$lf_lines" -eq 0 ] || fail "$kit.zip holds $text with $lf_lines lines that do not end in CRLF"
+  done
 }
 
 # check_same DIR OTHER: OTHER's archives are byte for byte DIR's.
@@ -145,25 +165,47 @@ unzip -q "$release/$name.zip" -d "$unpacked"
 unzip -q -o "$release/$name-debug.zip" -d "$unpacked"
 make_prefix "$prefix" "$work/wine-init.log"
 start_wine_session "$prefix"
-# example toolchain import-library [extra arguments for host_test.cmake]
+# check_host LABEL SOURCE TOOLCHAIN IMPORT_LIBRARY [extra arguments for host_test.cmake]:
+# the example host in SOURCE built with TOOLCHAIN and run (its output exactly).
 check_host() {
-  local example=$1 toolchain=$2 import_library=$3
-  shift 3
-  cmake -DPACKAGE_PREFIX="$unpacked/$name" -DEXAMPLE="$example" \
-    -DEXAMPLE_SOURCE="$root/examples/$example" -DWORK_DIR="$work/$example" \
-    -DTOOLCHAIN="$root/cmake/$toolchain" -DIMPORT_LIBRARY="$import_library" -DGENERATOR=Ninja \
+  local label=$1 source=$2 toolchain=$3 import_library=$4
+  shift 4
+  cmake -DPACKAGE_PREFIX="$unpacked/$name" -DEXAMPLE="$(basename "$source")" \
+    -DEXAMPLE_SOURCE="$source" -DWORK_DIR="$work/$label" \
+    -DTOOLCHAIN="$toolchain" -DIMPORT_LIBRARY="$import_library" -DGENERATOR=Ninja \
     -DWINE_RUN="$root/scripts/wine-run.sh" -DWINEPREFIX="$prefix" \
     -DREGISTRY_LIBRARY="$registry_library" -DREGISTRATIONS="$root/examples/host_test.reg" "$@" \
-    -P examples/host_test.cmake >"$work/$example.log" 2>&1 ||
-    { cat "$work/$example.log" >&2; fail "$example failed against the archive"; }
-  echo "release check: $example built against the archive ($import_library) and ran" >&2
+    -P examples/host_test.cmake >"$work/$label.log" 2>&1 ||
+    { cat "$work/$label.log" >&2; fail "$label failed against the archive"; }
+  echo "release check: $label built against the archive ($import_library) and ran" >&2
 }
-check_host host-c mingw-i686.cmake lib/libPellorvane.dll.a
-check_host host-msvc clang-msvc-i686.cmake lib/Pellorvane.lib -DREADOBJ="$(command -v llvm-readobj || command -v llvm-readobj-14)"
-# The host tests over the unpacked test kit, as a host team's CI runs them.
+check_host host-c "$root/examples/host-c" "$root/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a
+check_host host-msvc "$root/examples/host-msvc" "$root/cmake/clang-msvc-i686.cmake" lib/Pellorvane.lib \
+  -DREADOBJ="$(command -v llvm-readobj || command -v llvm-readobj-14)"
+# From here on only what the unpacked archives hold: the kit's C++ host with
+# both of its toolchains, and its host tests as a host team's CI runs them
+# (run.sh must fail on a wrong line too).
 unzip -q "$release/$name-testkit.zip" -d "$unpacked"
-check_host host-c mingw-i686.cmake lib/libPellorvane.dll.a \
-  -DHOST_TESTS="$root/examples/host-tests/run.sh" -DTESTKIT_PREFIX="$unpacked/$name-testkit"
+kit_dir=$unpacked/$name-testkit
+check_host host-cpp-mingw "$kit_dir/examples/host-cpp" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a
+check_host host-cpp-msvc "$kit_dir/examples/host-cpp" "$kit_dir/cmake/clang-msvc-i686.cmake" lib/Pellorvane.lib
+check_host host-tests "$kit_dir/examples/host-c" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a \
+  -DHOST_TESTS="$kit_dir/examples/host-tests/run.sh" -DTESTKIT_PREFIX="$kit_dir"
+
+# The kit README's steps for Wine ("    $ COMMAND" lines), as written, in
+# one shell in the folder of both unpacked archives: they build the hosts
+# and run every scenario in a fresh win64 and a fresh win32 prefix.
+readme_steps=$(tr -d '\r' <"$kit_dir/README.txt" | sed -n 's/^    \$ //p')
+readme_runs=$(printf '%s\n' "$readme_steps" | grep -c 'run\.sh' || true)
+[ "$readme_runs" -ge 2 ] || fail "the kit's README.txt shows no steps that run run.sh"
+(cd "$unpacked" && env -u WINEARCH -u WINEPREFIX bash -euc "$readme_steps") >"$work/readme-steps.log" 2>&1 ||
+  { cat "$work/readme-steps.log" >&2; fail "the kit README's steps failed"; }
+scenario_count=$(unzip -Z1 "$release/$name-testkit.zip" | grep -c '\.reg$')
+passed=$(grep -c ': as expected$' "$work/readme-steps.log" || true)
+[ "$passed" -eq $((readme_runs * scenario_count)) ] ||
+  fail "the kit README's $readme_runs runs passed $passed scenarios, expected $((readme_runs * scenario_count)):
+$(cat "$work/readme-steps.log")"
+echo "release check: the kit README's steps ran: $readme_runs runs, $passed scenarios as expected" >&2
 
 # The negative controls: a bad copy of the release, made from the good one
 # by spoil_KIND COPY, the check that must reject it and the message it must
@@ -173,6 +215,7 @@ negative_controls=(
   "stray|--layout|$name.zip holds files it should not: $name/bin/stray.txt"
   "missing|--layout|$name.zip lacks: $name/lib/Pellorvane.lib"
   "repacked|--same|a clean clone built different archives"
+  "lf|--layout|$name-testkit.zip holds $name-testkit/scenarios/typical.reg with"
 )
 # Each keeps SHA256SUMS true to the spoilt archives, so only the check meant fails.
 resum() { (cd "$1" && sha256sum "$name.zip" "$name-debug.zip" "$name-testkit.zip" >SHA256SUMS); }
@@ -184,6 +227,13 @@ spoil_stray() {
 }
 spoil_missing() {
   zip -q -d "$1/$name.zip" "$name/lib/Pellorvane.lib"
+  resum "$1"
+}
+# The kit, with typical.reg's line ends turned to LF.
+spoil_lf() {
+  (cd "$1" && unzip -q "$name-testkit.zip" "$name-testkit/scenarios/typical.reg" &&
+    sed -i 's/\r$//' "$name-testkit/scenarios/typical.reg" &&
+    zip -q -X "$name-testkit.zip" "$name-testkit/scenarios/typical.reg")
   resum "$1"
 }
 # The same files, packed as release.sh packs them but dated a day later.

@@ -9,7 +9,10 @@
 #   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files
 #   Pellorvane-<version>-win32-testkit.zip the test kit for host teams: the
 #                                         stand-in QXIntrfu.dll, the test
-#                                         filters, the scenarios and README.txt
+#                                         filters, the scenarios (.reg with
+#                                         CRLF), their format (docs/), the
+#                                         example hosts and run.sh, the host
+#                                         toolchains and README.txt (CRLF)
 #   SHA256SUMS                            of the three archives
 #
 # Reproducible: the binaries carry no timestamps or build paths, and the
@@ -76,7 +79,7 @@ pack() {
     cd "$1"
     find . -type d -exec chmod 755 {} +
     find . -type f -exec chmod 644 {} +
-    find . -type f \( -name '*.dll' -o -name '*.exe' \) -exec chmod 755 {} +
+    find . -type f \( -name '*.dll' -o -name '*.exe' -o -name '*.sh' \) -exec chmod 755 {} +
     find . -exec env TZ=UTC touch -h -d "@$epoch" {} +
     find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$2" -@
   )

@@ -8,19 +8,22 @@
 # HOST_EXE prints the two lists as "playback: LIST" and "encoder: LIST", as
 # examples/host-c does.  PELLORVANE_DIR and TESTKIT_DIR are the unpacked
 # Pellorvane-<version>-win32/ and Pellorvane-<version>-win32-testkit/.
-# WORK_DIR gets a Wine prefix of its own (WINEARCH win64 unless set) and a
-# copy of the host beside the DLLs.  Without SCENARIO names every scenario
+# WORK_DIR gets a Wine prefix of its own (WINEARCH win64 unless set; a
+# prefix kept from an earlier run keeps its kind) and a copy of the host
+# beside the DLLs.  Without SCENARIO names every scenario
 # runs.  Exits 1 when any scenario's output differs, after running them all.
 set -eu
 [ $# -ge 4 ] || { echo "usage: $0 HOST_EXE PELLORVANE_DIR TESTKIT_DIR WORK_DIR [SCENARIO...]" >&2; exit 2; }
-host_exe=$1 pellorvane_dir=$2 kit=$3 work=$4
+host_exe=$1 pellorvane_dir=$2 kit=$3
+# Wine takes only an absolute WINEPREFIX.
+mkdir -p "$4/host"
+work=$(cd "$4" && pwd)
 shift 4
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH="${WINEARCH:-win64}"
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true' EXIT
-mkdir -p "$work/host"
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; } >"$work/wineboot.log" 2>&1
 
 # 1. The host, Pellorvane.dll and the stand-in QXIntrfu.dll in one folder.

@@ -1,15 +1,20 @@
 /*
- * What isolation costs: pellorvane-probe --explain --json by default (every
- * call in its worker child) against --in-process, over healthy encoder
- * components of the stand-in registry, each created by the stand-in filter
- * DLL through COM.
+ * What isolation and the explanation cost, over healthy encoder components
+ * of the stand-in registry, each created by the stand-in filter DLL through
+ * COM:
+ * - isolation: pellorvane-probe --explain --json by default (every call in
+ *   its worker child) against --in-process;
+ * - the explanation: --explain --json --in-process against the time that
+ *   both listings took in that same run, as the report gives them.
  *
- *   probe_isolation_bench [--components 1000] [--pairs 3]
+ *   probe_isolation_bench [--components 1000] [--pairs 3] [--explain-only]
  *
  * Each pair runs both forms back to back, in alternating order, and takes
- * isolated time / in-process time.  Prints every pair to stderr and
- * "wine probe isolation ratio R" to stdout, R being the median of the pairs.
- * Exits nonzero when a run fails or the two forms disagree on the list.
+ * isolated time / in-process time; with --explain-only a pair is one
+ * in-process run.  Prints every pair to stderr and "wine probe isolation
+ * ratio R" (not with --explain-only) and "wine probe explain ratio R" to
+ * stdout, each R the median of the pairs.  Exits nonzero when a run fails
+ * or the two forms disagree on the list.
  */
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +40,22 @@ std::string EncoderList(const std::string &out)
     return out.substr(list, out.find('"', list) - list);
 }
 
-bool Run(const wchar_t *mode, double *seconds, std::string *list)
+/* The listing's own time in a --json report, in seconds: key is "playback" or "encoder"; -1 when there is none. */
+double ListingSeconds(const std::string &out, const std::string &key)
+{
+    size_t start = out.find("  \"" + key + "\": {\n");
+    const std::string member = "\n    \"milliseconds\": ";
+    size_t at = start == std::string::npos ? start : out.find(member, start);
+    return at == std::string::npos ? -1.0 : std::strtod(out.c_str() + at + member.size(), NULL) / 1000.0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool Run(const wchar_t *mode, double *seconds, std::string *list, double *listings_seconds = NULL)
 {
     ProbeRun run = mode ? RunProbe({L"--explain", L"--json", mode}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
                                    600000)
@@ -43,7 +63,10 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list)
                                    600000);
     *seconds = run.seconds;
     *list = EncoderList(run.out);
-    if (run.exit_code != 0 || list->empty())
+    double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
+    if (listings_seconds)
+        *listings_seconds = playback + encoder;
+    if (run.exit_code != 0 || list->empty() || playback < 0 || encoder < 0)
     {
         std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", mode ? "in-process" : "isolated",
                      run.exit_code, run.err.c_str());
@@ -57,9 +80,18 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list)
 int main(int argc, char **argv)
 {
     unsigned components = 1000, pairs = 3;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool explain_only = false;
+    for (int i = 1; i < argc; i += 2)
     {
         std::string option = argv[i];
+        if (option == "--explain-only")
+        {
+            explain_only = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc)
+            option = "";
         unsigned value = static_cast<unsigned>(std::strtoul(argv[i + 1], NULL, 10));
         if (option == "--components" && value)
             components = value;
@@ -67,7 +99,7 @@ int main(int argc, char **argv)
             pairs = value;
         else
         {
-            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N]\n");
+            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--explain-only]\n");
             return 2;
         }
     }
@@ -87,24 +119,39 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<double> ratios;
+    std::vector<double> isolation_ratios, explain_ratios;
     for (unsigned pair = 0; pair < pairs; ++pair)
     {
-        double isolated = 0, in_process = 0;
+        double isolated = 0, in_process = 0, listings = 0;
         std::string isolated_list, in_process_list;
+        bool ok = true;
+        if (explain_only)
+            ok = Run(L"--in-process", &in_process, &in_process_list, &listings);
         /* Alternating order, so that a warm cache favours neither form. */
-        bool ok = pair % 2 ? Run(L"--in-process", &in_process, &in_process_list) && Run(NULL, &isolated, &isolated_list)
-                           : Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list);
-        if (!ok || isolated_list != in_process_list)
+        else if (pair % 2)
+            ok = Run(L"--in-process", &in_process, &in_process_list, &listings) && Run(NULL, &isolated, &isolated_list);
+        else
+            ok = Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list, &listings);
+        if (!ok || (!explain_only && isolated_list != in_process_list) || listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
             return 1;
         }
-        ratios.push_back(isolated / in_process);
-        std::fprintf(stderr, "probe isolation bench: %u components: isolated %.2f s, in-process %.2f s, ratio %.3f\n",
-                     components, isolated, in_process, ratios.back());
+        explain_ratios.push_back(in_process / listings);
+        if (explain_only)
+            std::fprintf(stderr, "probe isolation bench: %u components: in-process --explain %.2f s, both listings %.2f s, ratio %.3f\n",
+                         components, in_process, listings, explain_ratios.back());
+        else
+        {
+            isolation_ratios.push_back(isolated / in_process);
+            std::fprintf(stderr,
+                         "probe isolation bench: %u components: isolated %.2f s, in-process %.2f s, ratio %.3f; "
+                         "both listings %.2f s, explain ratio %.3f\n",
+                         components, isolated, in_process, isolation_ratios.back(), listings, explain_ratios.back());
+        }
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("wine probe isolation ratio %.3f\n", ratios[ratios.size() / 2]);
+    if (!explain_only)
+        std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
+    std::printf("wine probe explain ratio %.3f\n", Median(explain_ratios));
     return 0;
 }

@@ -228,9 +228,6 @@ static bool OpenFileSource(LPCWSTR path, FileSource *source, PeSource *pe, DWORD
         source->file = INVALID_HANDLE_VALUE;
         return false;
     }
-    source->identity.volume = information.dwVolumeSerialNumber;
-    source->identity.index_high = information.nFileIndexHigh;
-    source->identity.index_low = information.nFileIndexLow;
     source->identity.size_high = information.nFileSizeHigh;
     source->identity.size_low = information.nFileSizeLow;
     source->identity.written = information.ftLastWriteTime;
@@ -245,10 +242,21 @@ static bool OpenFileSource(LPCWSTR path, FileSource *source, PeSource *pe, DWORD
     return true;
 }
 
+/* The identity of the file at path, without opening it: the one query a kept fact costs. */
+static bool IdentifyFile(LPCWSTR path, FileIdentity *identity)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return false;
+    identity->size_high = data.nFileSizeHigh;
+    identity->size_low = data.nFileSizeLow;
+    identity->written = data.ftLastWriteTime;
+    return true;
+}
+
 static bool SameIdentity(const FileIdentity &a, const FileIdentity &b)
 {
-    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low &&
-           a.size_high == b.size_high && a.size_low == b.size_low &&
+    return a.size_high == b.size_high && a.size_low == b.size_low &&
            a.written.dwLowDateTime == b.written.dwLowDateTime && a.written.dwHighDateTime == b.written.dwHighDateTime;
 }
 
@@ -355,7 +363,7 @@ static bool FindImportedDll(void *context, const char *name)
     return ImportIsFound(name, dll->server_file, &dll->module, dll->path);
 }
 
-/* The cache's entry for the file that source opened at path, or NULL. */
+/* The cache's export table of the file at path with that identity, or NULL. */
 static CachedExportTable *CachedTableOf(ServerFileCache *cache, LPCWSTR path, const FileIdentity &identity)
 {
     for (size_t i = 0; cache && i < PROBE_CACHED_EXPORT_TABLES; ++i)
@@ -370,26 +378,25 @@ static CachedExportTable *CachedTableOf(ServerFileCache *cache, LPCWSTR path, co
     return NULL;
 }
 
-/* Reads the DLL's export table from its file, into the cache when there is one. */
+/* The DLL's export table: kept from an earlier read of the same file, or read from it, into the cache when there is one. */
 static void LookUpExportTable(ImportedDll *dll)
 {
     dll->looked_up = true;
     /* A loaded DLL is read from its file too: asking the module could load what it forwards to. */
     if (dll->module && !GetModuleFileNameW(dll->module, dll->path, PROBE_PATH_CHARS))
         dll->path[0] = 0;
+    FileIdentity identity = {};
+    const CachedExportTable *cached =
+        dll->path[0] && IdentifyFile(dll->path, &identity) ? CachedTableOf(dll->cache, dll->path, identity) : NULL;
+    if (cached)
+    {
+        dll->table = cached->has_table ? &cached->table : NULL;
+        return;
+    }
     FileSource *file = static_cast<FileSource *>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileSource)));
     PeSource source = {};
     DWORD error = 0;
-    if (!file || !dll->path[0] || !OpenFileSource(dll->path, file, &source, &error))
-    {
-        if (file)
-            HeapFree(GetProcessHeap(), 0, file);
-        return;
-    }
-    const CachedExportTable *cached = CachedTableOf(dll->cache, dll->path, file->identity);
-    if (cached)
-        dll->table = cached->has_table ? &cached->table : NULL;
-    else
+    if (file && dll->path[0] && OpenFileSource(dll->path, file, &source, &error))
     {
         bool has_table = false;
         if (OpenPeImage(source, &dll->image))
@@ -397,7 +404,13 @@ static void LookUpExportTable(ImportedDll *dll)
             has_table = ReadPeExportTable(&dll->image, &dll->own);
             ClosePeImage(&dll->image);
         }
-        if (!dll->cache)
+        /* Kept only when read to the end; the identity is that of the file as opened. */
+        if (file->error && has_table)
+        {
+            FreePeExportTable(&dll->own);
+            has_table = false;
+        }
+        if (!dll->cache || file->error)
         {
             dll->owns_table = has_table;
             dll->table = has_table ? &dll->own : NULL;
@@ -415,9 +428,10 @@ static void LookUpExportTable(ImportedDll *dll)
             dll->own = PeExportTable();
             dll->table = has_table ? &slot->table : NULL;
         }
+        CloseHandle(file->file);
     }
-    CloseHandle(file->file);
-    HeapFree(GetProcessHeap(), 0, file);
+    if (file)
+        HeapFree(GetProcessHeap(), 0, file);
 }
 
 static bool ImportedDllExports(void *context, const PeImportedFunction &function)
@@ -428,7 +442,7 @@ static bool ImportedDllExports(void *context, const PeImportedFunction &function
     return !dll->table || PeExportTableHas(*dll->table, function);
 }
 
-/* The cache's facts for the file at facts->expanded that file opened, or NULL. */
+/* The cache's facts for the file at facts->expanded with that identity, or NULL. */
 static const CachedServer *CachedServerOf(ServerFileCache *cache, const ServerFacts &facts, bool reads_exports,
                                           const FileIdentity &identity)
 {
@@ -461,44 +475,54 @@ static void KeepServer(ServerFileCache *cache, const ServerFacts &facts, bool re
     CopyText(facts.missing_function, slot->missing_function, PROBE_NAME_CHARS);
 }
 
-/* Machine and imports, read from the file's headers and tables, or kept from an earlier read of the same file. */
-static void InspectServerFile(ServerFileCache *cache, ServerFacts *facts)
+/* Machine and imports, read from the file's headers and tables. */
+static void ReadServerFile(ServerFileCache *cache, bool reads_exports, ServerFacts *facts)
 {
     /* Large for the stack of a thread that a host may have made small. */
     FileSource *file = static_cast<FileSource *>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileSource)));
     ImportedDll *dll = static_cast<ImportedDll *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ImportedDll)));
     PeSource source = {};
-    /* The 64-bit view's files are read without redirection: not the DLLs a 32-bit server would get. */
-    bool reads_exports = facts->view != VIEW_64_BIT;
     if (!file || !dll)
         facts->open_error = ERROR_NOT_ENOUGH_MEMORY;
     else if (OpenFileSource(facts->expanded, file, &source, &facts->open_error))
     {
-        const CachedServer *cached = CachedServerOf(cache, *facts, reads_exports, file->identity);
-        if (cached)
-        {
-            facts->open_error = cached->open_error;
-            facts->machine = cached->machine;
-            facts->machine_code = cached->machine_code;
-            CopyText(cached->missing_import, facts->missing_import, PROBE_NAME_CHARS);
-            CopyText(cached->missing_function, facts->missing_function, PROBE_NAME_CHARS);
-        }
+        dll->server_file = facts->expanded;
+        dll->reads_exports = reads_exports;
+        dll->cache = cache;
+        ImportLookup lookup = {dll, FindImportedDll, ImportedDllExports};
+        ReadServerImage(source, lookup, facts);
+        CloseImportedDll(dll);
+        /* Facts from a file that could not be read to the end are no facts, and are not kept. */
+        if (file->error)
+            facts->open_error = file->error;
         else
-        {
-            dll->server_file = facts->expanded;
-            dll->reads_exports = reads_exports;
-            dll->cache = cache;
-            ImportLookup lookup = {dll, FindImportedDll, ImportedDllExports};
-            ReadServerImage(source, lookup, facts);
-            CloseImportedDll(dll);
-            /* Facts from a file that could not be read to the end are no facts, and are not kept. */
-            if (file->error)
-                facts->open_error = file->error;
-            else
-                KeepServer(cache, *facts, reads_exports, file->identity);
-        }
+            KeepServer(cache, *facts, reads_exports, file->identity);
         CloseHandle(file->file);
     }
+    if (dll)
+        HeapFree(GetProcessHeap(), 0, dll);
+    if (file)
+        HeapFree(GetProcessHeap(), 0, file);
+}
+
+/* Machine and imports, kept from an earlier read of the same file or else read from it. */
+static void InspectServerFile(ServerFileCache *cache, ServerFacts *facts)
+{
+    /* The 64-bit view's files are read without redirection: not the DLLs a 32-bit server would get. */
+    bool reads_exports = facts->view != VIEW_64_BIT;
+    FileIdentity identity = {};
+    const CachedServer *cached =
+        cache && IdentifyFile(facts->expanded, &identity) ? CachedServerOf(cache, *facts, reads_exports, identity) : NULL;
+    if (cached)
+    {
+        facts->open_error = cached->open_error;
+        facts->machine = cached->machine;
+        facts->machine_code = cached->machine_code;
+        CopyText(cached->missing_import, facts->missing_import, PROBE_NAME_CHARS);
+        CopyText(cached->missing_function, facts->missing_function, PROBE_NAME_CHARS);
+    }
+    else
+        ReadServerFile(cache, reads_exports, facts);
     if (facts->open_error)
     {
         facts->machine = MACHINE_UNKNOWN;
@@ -506,10 +530,6 @@ static void InspectServerFile(ServerFileCache *cache, ServerFacts *facts)
         facts->missing_import[0] = 0;
         facts->missing_function[0] = 0;
     }
-    if (dll)
-        HeapFree(GetProcessHeap(), 0, dll);
-    if (file)
-        HeapFree(GetProcessHeap(), 0, file);
 }
 
 void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *facts)

@@ -18,12 +18,13 @@ enum
     PROBE_CACHED_EXPORT_TABLES = 128, /* imported DLLs whose export tables a run keeps */
 };
 
-/* Which file a path named when it was read: the same path may name another file later in the run. */
+/*
+ * Which file a path named when it was read: its size and when it was last
+ * written, which one attribute query gives without opening it.  The same
+ * path may name another file later in the run.
+ */
 struct FileIdentity
 {
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
     DWORD size_high;
     DWORD size_low;
     FILETIME written;

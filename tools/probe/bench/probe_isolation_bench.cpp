@@ -40,14 +40,32 @@ std::string EncoderList(const std::string &out)
     return out.substr(list, out.find('"', list) - list);
 }
 
-/* The listing's own time in a --json report, in seconds: key is "playback" or "encoder"; -1 when there is none. */
-double ListingSeconds(const std::string &out, const std::string &key)
+/* A listing-level member of a --json report in seconds: key is "playback" or "encoder"; -1 when there is none. */
+double ListingSeconds(const std::string &out, const std::string &key, const char *member_name = "milliseconds")
 {
     size_t start = out.find("  \"" + key + "\": {\n");
-    const std::string member = "\n    \"milliseconds\": ";
+    const std::string member = std::string("\n    \"") + member_name + "\": ";
     size_t at = start == std::string::npos ? start : out.find(member, start);
     return at == std::string::npos ? -1.0 : std::strtod(out.c_str() + at + member.size(), NULL) / 1000.0;
 }
+
+/* The creation trials' own time in a --json report, in seconds. */
+double TrialSeconds(const std::string &out)
+{
+    const std::string member = ", \"milliseconds\": ";
+    double milliseconds = 0;
+    for (size_t at = out.find(member); at != std::string::npos; at = out.find(member, at + 1))
+        milliseconds += std::strtod(out.c_str() + at + member.size(), NULL);
+    return milliseconds / 1000.0;
+}
+
+/* Where an in-process explanation's time went, as its report gives it. */
+struct Breakdown
+{
+    double listings;
+    double trials;
+    double facts;
+};
 
 double Median(std::vector<double> values)
 {
@@ -55,7 +73,7 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-bool Run(const wchar_t *mode, double *seconds, std::string *list, double *listings_seconds = NULL)
+bool Run(const wchar_t *mode, double *seconds, std::string *list, Breakdown *breakdown = NULL)
 {
     ProbeRun run = mode ? RunProbe({L"--explain", L"--json", mode}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
                                    600000)
@@ -64,8 +82,8 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list, double *listin
     *seconds = run.seconds;
     *list = EncoderList(run.out);
     double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
-    if (listings_seconds)
-        *listings_seconds = playback + encoder;
+    if (breakdown)
+        *breakdown = {playback + encoder, TrialSeconds(run.out), ListingSeconds(run.out, "encoder", "server_facts_milliseconds")};
     if (run.exit_code != 0 || list->empty() || playback < 0 || encoder < 0)
     {
         std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", mode ? "in-process" : "isolated",
@@ -122,32 +140,37 @@ int main(int argc, char **argv)
     std::vector<double> isolation_ratios, explain_ratios;
     for (unsigned pair = 0; pair < pairs; ++pair)
     {
-        double isolated = 0, in_process = 0, listings = 0;
+        double isolated = 0, in_process = 0;
+        Breakdown breakdown = {};
         std::string isolated_list, in_process_list;
         bool ok = true;
         if (explain_only)
-            ok = Run(L"--in-process", &in_process, &in_process_list, &listings);
+            ok = Run(L"--in-process", &in_process, &in_process_list, &breakdown);
         /* Alternating order, so that a warm cache favours neither form. */
         else if (pair % 2)
-            ok = Run(L"--in-process", &in_process, &in_process_list, &listings) && Run(NULL, &isolated, &isolated_list);
+            ok = Run(L"--in-process", &in_process, &in_process_list, &breakdown) && Run(NULL, &isolated, &isolated_list);
         else
-            ok = Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list, &listings);
-        if (!ok || (!explain_only && isolated_list != in_process_list) || listings <= 0)
+            ok = Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list, &breakdown);
+        if (!ok || (!explain_only && isolated_list != in_process_list) || breakdown.listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
             return 1;
         }
-        explain_ratios.push_back(in_process / listings);
+        explain_ratios.push_back(in_process / breakdown.listings);
         if (explain_only)
-            std::fprintf(stderr, "probe isolation bench: %u components: in-process --explain %.2f s, both listings %.2f s, ratio %.3f\n",
-                         components, in_process, listings, explain_ratios.back());
+            std::fprintf(stderr,
+                         "probe isolation bench: %u components: in-process --explain %.2f s (trials %.2f s, server "
+                         "facts %.2f s), both listings %.2f s, ratio %.3f\n",
+                         components, in_process, breakdown.trials, breakdown.facts, breakdown.listings,
+                         explain_ratios.back());
         else
         {
             isolation_ratios.push_back(isolated / in_process);
             std::fprintf(stderr,
                          "probe isolation bench: %u components: isolated %.2f s, in-process %.2f s, ratio %.3f; "
                          "both listings %.2f s, explain ratio %.3f\n",
-                         components, isolated, in_process, isolation_ratios.back(), listings, explain_ratios.back());
+                         components, isolated, in_process, isolation_ratios.back(), breakdown.listings,
+                         explain_ratios.back());
         }
     }
     if (!explain_only)

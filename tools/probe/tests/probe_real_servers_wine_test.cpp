@@ -31,10 +31,17 @@ namespace
 const unsigned sample_size = 24;
 const DWORD probe_limit_ms = 100000;
 
-/* Every class of the 32-bit view with an InprocServer32 path. */
+/*
+ * Every class of the 32-bit view with an InprocServer32 path on the system
+ * drive: the prefix's own, not those that other tests register meanwhile
+ * for servers in the build tree.
+ */
 std::vector<std::wstring> InProcessClasses()
 {
     std::vector<std::wstring> classes;
+    WCHAR windows[MAX_PATH];
+    if (GetWindowsDirectoryW(windows, MAX_PATH) < 3)
+        return classes;
     HKEY root = NULL;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", 0, KEY_READ | KEY_WOW64_32KEY, &root) !=
         ERROR_SUCCESS)
@@ -52,10 +59,13 @@ std::vector<std::wstring> InProcessClasses()
         WCHAR path[MAX_PATH];
         LONG size = sizeof path;
         if (RegQueryValueW(root, (std::wstring(name) + L"\\InprocServer32").c_str(), path, &size) == ERROR_SUCCESS &&
-            path[0])
+            !_wcsnicmp(path, windows, 3))
             classes.push_back(name);
     }
     RegCloseKey(root);
+    /* Other tests add and remove classes meanwhile, which shifts the enumeration's indices: a key may come twice. */
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
     return classes;
 }
 
@@ -160,18 +170,25 @@ std::vector<Process> Processes()
     return processes;
 }
 
-/* Processes that came since before and whose parent has gone: what the probe or a child of it left. */
-std::vector<Process> LeftBehind(const std::vector<Process> &before)
+/* The processes that came from root since before, root's descendants; it has ended, so none should be left. */
+std::vector<Process> LeftBehind(const std::vector<Process> &before, DWORD root)
 {
     std::vector<Process> now = Processes(), left;
-    std::set<DWORD> old, living;
+    std::set<DWORD> old, family = {root};
     for (const Process &process : before)
         old.insert(process.id);
-    for (const Process &process : now)
-        living.insert(process.id);
-    for (const Process &process : now)
-        if (!old.count(process.id) && (!living.count(process.parent) || !_wcsicmp(process.name.c_str(), L"pellorvane-probe.exe")))
-            left.push_back(process);
+    /* Parents come before their children in no particular order: repeat until nothing joins. */
+    for (bool joined = true; joined;)
+    {
+        joined = false;
+        for (const Process &process : now)
+            if (!old.count(process.id) && !family.count(process.id) && family.count(process.parent))
+            {
+                family.insert(process.id);
+                left.push_back(process);
+                joined = true;
+            }
+    }
     return left;
 }
 
@@ -231,7 +248,8 @@ void ExplainRealServers()
     ok(run.exit_code == 0 || run.exit_code == 5, "exit code %lu; stderr: %s", run.exit_code, run.err.c_str());
     ok(IsWholeJson(run.out), "whole JSON (%zu bytes); it ends: %s", run.out.size(),
        run.out.substr(run.out.size() > 200 ? run.out.size() - 200 : 0).c_str());
-    std::vector<Process> left = LeftBehind(before);
+    ok(run.process_id != 0, "the probe started");
+    std::vector<Process> left = LeftBehind(before, run.process_id);
     for (const Process &process : left)
         ok(false, "left behind: process %lu %s, parent %lu", process.id, check::Text(process.name).c_str(),
            process.parent);
@@ -239,6 +257,11 @@ void ExplainRealServers()
     std::vector<Verdict> verdicts = Verdicts(run.out);
     ok(verdicts.size() == classes.size(), "%zu components in the report, %zu registered", verdicts.size(),
        classes.size());
+    std::set<std::wstring> reported;
+    for (const Verdict &verdict : verdicts)
+        reported.insert(verdict.clsid);
+    for (const std::wstring &clsid : classes)
+        ok(reported.count(clsid) == 1, "%s is not in the report", check::Text(clsid).c_str());
     std::vector<const Verdict *> returned;
     unsigned left_out = 0;
     for (const Verdict &verdict : verdicts)

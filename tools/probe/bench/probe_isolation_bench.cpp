@@ -7,13 +7,14 @@
  * - the explanation: --explain --json --in-process against the time that
  *   both listings took in that same run, as the report gives them.
  *
- *   probe_isolation_bench [--components 1000] [--pairs 3] [--explain-only]
+ *   probe_isolation_bench [--components 1000] [--pairs 3] [--timeout 10] [--explain-only]
  *
  * Each pair runs both forms back to back, in alternating order, and takes
  * isolated time / in-process time; with --explain-only a pair is one
  * in-process run.  Prints every pair to stderr and "wine probe isolation
- * ratio R" (not with --explain-only) and "wine probe explain ratio R" to
- * stdout, each R the median of the pairs.  Exits nonzero when a run fails
+ * ratio R" (not with --explain-only) and "wine probe explain ratio R at N
+ * components" to stdout, each R the median of the pairs.  --timeout is the
+ * isolated run's (a listing over 10,000 components may need more than 10 s).  Exits nonzero when a run fails
  * or the two forms disagree on the list.
  */
 #include <algorithm>
@@ -73,12 +74,13 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-bool Run(const wchar_t *mode, double *seconds, std::string *list, Breakdown *breakdown = NULL)
+/* mode: "--in-process", or the isolated run's "--timeout" with its seconds in timeout. */
+bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list,
+         Breakdown *breakdown = NULL)
 {
-    ProbeRun run = mode ? RunProbe({L"--explain", L"--json", mode}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                                   600000)
-                        : RunProbe({L"--explain", L"--json"}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                                   600000);
+    const std::wstring probe = standin::ProgramDirectory() + L"pellorvane-probe.exe";
+    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000)
+                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000);
     *seconds = run.seconds;
     *list = EncoderList(run.out);
     double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
@@ -86,7 +88,7 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list, Breakdown *bre
         *breakdown = {playback + encoder, TrialSeconds(run.out), ListingSeconds(run.out, "encoder", "server_facts_milliseconds")};
     if (run.exit_code != 0 || list->empty() || playback < 0 || encoder < 0)
     {
-        std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", mode ? "in-process" : "isolated",
+        std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", timeout.empty() ? "in-process" : "isolated",
                      run.exit_code, run.err.c_str());
         return false;
     }
@@ -98,6 +100,7 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list, Breakdown *bre
 int main(int argc, char **argv)
 {
     unsigned components = 1000, pairs = 3;
+    std::wstring timeout = L"10"; /* the probe's default */
     bool explain_only = false;
     for (int i = 1; i < argc; i += 2)
     {
@@ -115,9 +118,11 @@ int main(int argc, char **argv)
             components = value;
         else if (option == "--pairs" && value)
             pairs = value;
+        else if (option == "--timeout" && value)
+            timeout = std::to_wstring(value);
         else
         {
-            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--explain-only]\n");
+            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--timeout S] [--explain-only]\n");
             return 2;
         }
     }
@@ -145,12 +150,14 @@ int main(int argc, char **argv)
         std::string isolated_list, in_process_list;
         bool ok = true;
         if (explain_only)
-            ok = Run(L"--in-process", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
         /* Alternating order, so that a warm cache favours neither form. */
         else if (pair % 2)
-            ok = Run(L"--in-process", &in_process, &in_process_list, &breakdown) && Run(NULL, &isolated, &isolated_list);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown) &&
+                 Run(L"--timeout", timeout, &isolated, &isolated_list);
         else
-            ok = Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--timeout", timeout, &isolated, &isolated_list) &&
+                 Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
         if (!ok || (!explain_only && isolated_list != in_process_list) || breakdown.listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
@@ -175,6 +182,6 @@ int main(int argc, char **argv)
     }
     if (!explain_only)
         std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
-    std::printf("wine probe explain ratio %.3f\n", Median(explain_ratios));
+    std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
     return 0;
 }

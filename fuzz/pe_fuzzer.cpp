@@ -34,6 +34,8 @@ struct Lookup
     PeImage *image;
     bool has_exports;
     PeExports exports;
+    bool has_table; /* the export table copied out of the image, which must answer as the image does */
+    PeExportTable table;
 };
 
 bool FindDll(void *, const char *dll)
@@ -44,7 +46,10 @@ bool FindDll(void *, const char *dll)
 bool Exports(void *context, const PeImportedFunction &function)
 {
     Lookup *lookup = static_cast<Lookup *>(context);
-    return !lookup->has_exports || PeExportsFunction(lookup->image, lookup->exports, function);
+    bool found = !lookup->has_exports || PeExportsFunction(lookup->image, lookup->exports, function);
+    if (lookup->has_table && PeExportTableHas(lookup->table, function) != found)
+        Fail("the copied export table answers otherwise than the image");
+    return found;
 }
 
 void ReadTables(PeImage *image)
@@ -80,12 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PeImage *image = static_cast<PeImage *>(std::malloc(sizeof(PeImage)));
     if (!image)
         return 0;
-    Lookup lookup = {image, false, {}};
+    Lookup lookup = {image, false, {}, false, {}};
     /* A failed open leaves nothing to close; ClosePeImage below is then harmless. */
     if (OpenPeImage(source, image))
     {
         ReadTables(image);
         lookup.has_exports = ReadPeExports(image, &lookup.exports);
+        lookup.has_table = ReadPeExportTable(image, &lookup.table);
+        if (lookup.has_table && !lookup.has_exports)
+            Fail("an export table copied where the image has none");
     }
 
     ServerFacts *facts = static_cast<ServerFacts *>(std::calloc(1, sizeof(ServerFacts)));
@@ -105,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("imports walked for a server that is not x86");
         std::free(facts);
     }
+    if (lookup.has_table)
+        FreePeExportTable(&lookup.table);
     ClosePeImage(image);
     std::free(image);
     return 0;

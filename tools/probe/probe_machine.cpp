@@ -1,5 +1,7 @@
 #include "probe_machine.h"
 
+#include <string.h>
+
 #include "probe_server_image.h"
 #include "probe_text.h"
 
@@ -168,16 +170,32 @@ static void ResolveServerFile(HKEY server_key, ServerFacts *facts)
     facts->exists = attributes != INVALID_FILE_ATTRIBUTES && !facts->is_directory;
 }
 
-/* A server file, or a DLL it imports, read at offsets; error keeps why a read failed. */
+/*
+ * A server file, or a DLL it imports, read at offsets; error keeps why a read
+ * failed.  Its first bytes are read on opening: the headers, which the PE
+ * reader asks for field by field, then come from memory.
+ */
+enum
+{
+    FILE_HEAD_BYTES = 1024,
+};
 struct FileSource
 {
     HANDLE file;
     DWORD error;
+    FileIdentity identity;
+    DWORD head_length;
+    unsigned char head[FILE_HEAD_BYTES];
 };
 
 static bool ReadFileAt(void *context, uint64_t offset, void *buffer, size_t length)
 {
     FileSource *source = static_cast<FileSource *>(context);
+    if (offset <= source->head_length && source->head_length - offset >= length)
+    {
+        memcpy(buffer, source->head + offset, length);
+        return true;
+    }
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -191,14 +209,18 @@ static bool ReadFileAt(void *context, uint64_t offset, void *buffer, size_t leng
     return got == length;
 }
 
-/* Opens path to read with others free to do anything with it, as the loader does; false with *error. */
+/*
+ * Opens path to read with others free to do anything with it, as the loader
+ * does, and reads its identity and first bytes; false with *error.
+ */
 static bool OpenFileSource(LPCWSTR path, FileSource *source, PeSource *pe, DWORD *error)
 {
     source->error = 0;
+    source->head_length = 0;
     source->file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    LARGE_INTEGER size = {};
-    if (source->file == INVALID_HANDLE_VALUE || !GetFileSizeEx(source->file, &size))
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (source->file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(source->file, &information))
     {
         *error = GetLastError();
         if (source->file != INVALID_HANDLE_VALUE)
@@ -206,10 +228,69 @@ static bool OpenFileSource(LPCWSTR path, FileSource *source, PeSource *pe, DWORD
         source->file = INVALID_HANDLE_VALUE;
         return false;
     }
+    source->identity.size_high = information.nFileSizeHigh;
+    source->identity.size_low = information.nFileSizeLow;
+    source->identity.written = information.ftLastWriteTime;
     pe->context = source;
-    pe->size = static_cast<uint64_t>(size.QuadPart);
+    pe->size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
     pe->read = ReadFileAt;
+    DWORD head = pe->size < FILE_HEAD_BYTES ? static_cast<DWORD>(pe->size) : DWORD(FILE_HEAD_BYTES);
+    DWORD got = 0;
+    OVERLAPPED at = {};
+    if (ReadFile(source->file, source->head, head, &got, &at) && got == head)
+        source->head_length = head;
     return true;
+}
+
+/* The identity of the file at path, without opening it: the one query a kept fact costs. */
+static bool IdentifyFile(LPCWSTR path, FileIdentity *identity)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return false;
+    identity->size_high = data.nFileSizeHigh;
+    identity->size_low = data.nFileSizeLow;
+    identity->written = data.ftLastWriteTime;
+    return true;
+}
+
+static bool SameIdentity(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.size_high == b.size_high && a.size_low == b.size_low &&
+           a.written.dwLowDateTime == b.written.dwLowDateTime && a.written.dwHighDateTime == b.written.dwHighDateTime;
+}
+
+ServerFileCache *OpenServerFileCache(void)
+{
+    return static_cast<ServerFileCache *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ServerFileCache)));
+}
+
+void CloseServerFileCache(ServerFileCache *cache)
+{
+    if (!cache)
+        return;
+    for (size_t i = 0; i < PROBE_CACHED_EXPORT_TABLES; ++i)
+        if (cache->export_tables[i].last_use && cache->export_tables[i].has_table)
+            FreePeExportTable(&cache->export_tables[i].table);
+    HeapFree(GetProcessHeap(), 0, cache);
+}
+
+/* The slot for a new entry: a free one, or else the one used least recently. */
+template <typename Entry, size_t count> static Entry *SlotToFill(Entry (&entries)[count])
+{
+    Entry *slot = &entries[0];
+    for (size_t i = 0; i < count && slot->last_use; ++i)
+        if (entries[i].last_use < slot->last_use)
+            slot = &entries[i];
+    return slot;
+}
+
+static UINT32 NextUse(ServerFileCache *cache)
+{
+    /* Never 0, which marks a free slot; after 2^32 uses the order is only approximate, which costs a read. */
+    if (!++cache->clock)
+        cache->clock = 1;
+    return cache->clock;
 }
 
 /*
@@ -251,29 +332,28 @@ static bool ImportIsFound(const char *name, LPCWSTR server_file, HMODULE *module
     return false;
 }
 
-/* The current imported DLL, its file opened only once its exports are asked for. */
+/* The current imported DLL, its export table read only once it is asked for. */
 struct ImportedDll
 {
     LPCWSTR server_file;
     bool reads_exports; /* false where the files seen are not those a 32-bit loader would see */
+    ServerFileCache *cache;
     HMODULE module;
     WCHAR path[PROBE_PATH_CHARS];
-    bool opened;
-    bool has_exports; /* its export table was read; without one nothing can be told */
-    FileSource file;
-    PeSource source;
-    PeImage image;
-    PeExports exports;
+    bool looked_up;
+    const PeExportTable *table; /* NULL: what it exports cannot be told */
+    bool owns_table;            /* the table is own, not the cache's */
+    PeExportTable own;
+    PeImage image; /* while the table is read */
 };
 
 static void CloseImportedDll(ImportedDll *dll)
 {
-    if (dll->opened && dll->has_exports)
-        ClosePeImage(&dll->image);
-    if (dll->opened && dll->file.file != INVALID_HANDLE_VALUE)
-        CloseHandle(dll->file.file);
-    dll->opened = false;
-    dll->has_exports = false;
+    if (dll->owns_table)
+        FreePeExportTable(&dll->own);
+    dll->owns_table = false;
+    dll->table = NULL;
+    dll->looked_up = false;
 }
 
 static bool FindImportedDll(void *context, const char *name)
@@ -283,52 +363,166 @@ static bool FindImportedDll(void *context, const char *name)
     return ImportIsFound(name, dll->server_file, &dll->module, dll->path);
 }
 
+/* The cache's export table of the file at path with that identity, or NULL. */
+static CachedExportTable *CachedTableOf(ServerFileCache *cache, LPCWSTR path, const FileIdentity &identity)
+{
+    for (size_t i = 0; cache && i < PROBE_CACHED_EXPORT_TABLES; ++i)
+    {
+        CachedExportTable &entry = cache->export_tables[i];
+        if (entry.last_use && SameIdentity(entry.identity, identity) && !_wcsicmp(entry.path, path))
+        {
+            entry.last_use = NextUse(cache);
+            return &entry;
+        }
+    }
+    return NULL;
+}
+
+/* The DLL's export table: kept from an earlier read of the same file, or read from it, into the cache when there is one. */
+static void LookUpExportTable(ImportedDll *dll)
+{
+    dll->looked_up = true;
+    /* A loaded DLL is read from its file too: asking the module could load what it forwards to. */
+    if (dll->module && !GetModuleFileNameW(dll->module, dll->path, PROBE_PATH_CHARS))
+        dll->path[0] = 0;
+    FileIdentity identity = {};
+    const CachedExportTable *cached =
+        dll->path[0] && IdentifyFile(dll->path, &identity) ? CachedTableOf(dll->cache, dll->path, identity) : NULL;
+    if (cached)
+    {
+        dll->table = cached->has_table ? &cached->table : NULL;
+        return;
+    }
+    FileSource *file = static_cast<FileSource *>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileSource)));
+    PeSource source = {};
+    DWORD error = 0;
+    if (file && dll->path[0] && OpenFileSource(dll->path, file, &source, &error))
+    {
+        bool has_table = false;
+        if (OpenPeImage(source, &dll->image))
+        {
+            has_table = ReadPeExportTable(&dll->image, &dll->own);
+            ClosePeImage(&dll->image);
+        }
+        /* Kept only when read to the end; the identity is that of the file as opened. */
+        if (file->error && has_table)
+        {
+            FreePeExportTable(&dll->own);
+            has_table = false;
+        }
+        if (!dll->cache || file->error)
+        {
+            dll->owns_table = has_table;
+            dll->table = has_table ? &dll->own : NULL;
+        }
+        else
+        {
+            CachedExportTable *slot = SlotToFill(dll->cache->export_tables);
+            if (slot->last_use && slot->has_table)
+                FreePeExportTable(&slot->table);
+            slot->last_use = NextUse(dll->cache);
+            slot->identity = file->identity;
+            CopyText(dll->path, slot->path, PROBE_PATH_CHARS);
+            slot->has_table = has_table;
+            slot->table = has_table ? dll->own : PeExportTable();
+            dll->own = PeExportTable();
+            dll->table = has_table ? &slot->table : NULL;
+        }
+        CloseHandle(file->file);
+    }
+    if (file)
+        HeapFree(GetProcessHeap(), 0, file);
+}
+
 static bool ImportedDllExports(void *context, const PeImportedFunction &function)
 {
     ImportedDll *dll = static_cast<ImportedDll *>(context);
-    if (!dll->opened && dll->reads_exports)
+    if (!dll->looked_up && dll->reads_exports)
+        LookUpExportTable(dll);
+    return !dll->table || PeExportTableHas(*dll->table, function);
+}
+
+/* The cache's facts for the file at facts->expanded with that identity, or NULL. */
+static const CachedServer *CachedServerOf(ServerFileCache *cache, const ServerFacts &facts, bool reads_exports,
+                                          const FileIdentity &identity)
+{
+    for (size_t i = 0; cache && i < PROBE_CACHED_SERVERS; ++i)
     {
-        dll->opened = true;
-        dll->file.file = INVALID_HANDLE_VALUE;
-        /* A loaded DLL is read from its file too: asking the module could load what it forwards to. */
-        if (dll->module && !GetModuleFileNameW(dll->module, dll->path, PROBE_PATH_CHARS))
-            dll->path[0] = 0;
-        DWORD error = 0;
-        if (dll->path[0] && OpenFileSource(dll->path, &dll->file, &dll->source, &error) &&
-            OpenPeImage(dll->source, &dll->image))
+        CachedServer &entry = cache->servers[i];
+        if (entry.last_use && entry.reads_exports == reads_exports && SameIdentity(entry.identity, identity) &&
+            !_wcsicmp(entry.path, facts.expanded))
         {
-            dll->has_exports = ReadPeExports(&dll->image, &dll->exports);
-            if (!dll->has_exports)
-                ClosePeImage(&dll->image);
+            entry.last_use = NextUse(cache);
+            return &entry;
         }
     }
-    return !dll->has_exports || PeExportsFunction(&dll->image, dll->exports, function);
+    return NULL;
+}
+
+static void KeepServer(ServerFileCache *cache, const ServerFacts &facts, bool reads_exports, const FileIdentity &identity)
+{
+    if (!cache)
+        return;
+    CachedServer *slot = SlotToFill(cache->servers);
+    slot->last_use = NextUse(cache);
+    slot->reads_exports = reads_exports;
+    slot->identity = identity;
+    CopyText(facts.expanded, slot->path, PROBE_PATH_CHARS);
+    slot->open_error = facts.open_error;
+    slot->machine = facts.machine;
+    slot->machine_code = facts.machine_code;
+    CopyText(facts.missing_import, slot->missing_import, PROBE_NAME_CHARS);
+    CopyText(facts.missing_function, slot->missing_function, PROBE_NAME_CHARS);
 }
 
 /* Machine and imports, read from the file's headers and tables. */
-static void InspectServerFile(ServerFacts *facts)
+static void ReadServerFile(ServerFileCache *cache, bool reads_exports, ServerFacts *facts)
 {
-    FileSource file = {};
-    PeSource source = {};
-    if (!OpenFileSource(facts->expanded, &file, &source, &facts->open_error))
-        return;
     /* Large for the stack of a thread that a host may have made small. */
+    FileSource *file = static_cast<FileSource *>(HeapAlloc(GetProcessHeap(), 0, sizeof(FileSource)));
     ImportedDll *dll = static_cast<ImportedDll *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ImportedDll)));
-    if (dll)
+    PeSource source = {};
+    if (!file || !dll)
+        facts->open_error = ERROR_NOT_ENOUGH_MEMORY;
+    else if (OpenFileSource(facts->expanded, file, &source, &facts->open_error))
     {
         dll->server_file = facts->expanded;
-        /* The 64-bit view's files are read without redirection: not the DLLs a 32-bit server would get. */
-        dll->reads_exports = facts->view != VIEW_64_BIT;
+        dll->reads_exports = reads_exports;
+        dll->cache = cache;
         ImportLookup lookup = {dll, FindImportedDll, ImportedDllExports};
         ReadServerImage(source, lookup, facts);
         CloseImportedDll(dll);
+        /* Facts from a file that could not be read to the end are no facts, and are not kept. */
+        if (file->error)
+            facts->open_error = file->error;
+        else
+            KeepServer(cache, *facts, reads_exports, file->identity);
+        CloseHandle(file->file);
+    }
+    if (dll)
         HeapFree(GetProcessHeap(), 0, dll);
+    if (file)
+        HeapFree(GetProcessHeap(), 0, file);
+}
+
+/* Machine and imports, kept from an earlier read of the same file or else read from it. */
+static void InspectServerFile(ServerFileCache *cache, ServerFacts *facts)
+{
+    /* The 64-bit view's files are read without redirection: not the DLLs a 32-bit server would get. */
+    bool reads_exports = facts->view != VIEW_64_BIT;
+    FileIdentity identity = {};
+    const CachedServer *cached =
+        cache && IdentifyFile(facts->expanded, &identity) ? CachedServerOf(cache, *facts, reads_exports, identity) : NULL;
+    if (cached)
+    {
+        facts->open_error = cached->open_error;
+        facts->machine = cached->machine;
+        facts->machine_code = cached->machine_code;
+        CopyText(cached->missing_import, facts->missing_import, PROBE_NAME_CHARS);
+        CopyText(cached->missing_function, facts->missing_function, PROBE_NAME_CHARS);
     }
     else
-        facts->open_error = ERROR_NOT_ENOUGH_MEMORY;
-    /* Facts from a file that could not be read to the end are no facts. */
-    if (file.error)
-        facts->open_error = file.error;
+        ReadServerFile(cache, reads_exports, facts);
     if (facts->open_error)
     {
         facts->machine = MACHINE_UNKNOWN;
@@ -336,10 +530,9 @@ static void InspectServerFile(ServerFacts *facts)
         facts->missing_import[0] = 0;
         facts->missing_function[0] = 0;
     }
-    CloseHandle(file.file);
 }
 
-void GatherServerFacts(const CLSID &clsid, ServerFacts *facts)
+void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *facts)
 {
     static ServerFacts gathered;
     gathered = ServerFacts();
@@ -356,7 +549,7 @@ void GatherServerFacts(const CLSID &clsid, ServerFacts *facts)
         bool unredirected = gathered.view == VIEW_64_BIT && Wow64DisableWow64FsRedirection(&redirection);
         ResolveServerFile(server_key, &gathered);
         if (gathered.exists && !gathered.path_too_long)
-            InspectServerFile(&gathered);
+            InspectServerFile(cache, &gathered);
         if (unredirected)
             Wow64RevertWow64FsRedirection(redirection);
         RegCloseKey(server_key);

@@ -186,6 +186,9 @@ bool OpenPeImage(const PeSource &source, PeImage *image)
 
 void ClosePeImage(PeImage *image)
 {
+    free(image->held);
+    image->held = NULL;
+    image->held_length = 0;
     free(image->sections);
     image->sections = NULL;
     image->section_count = 0;
@@ -221,6 +224,12 @@ static const PeSection *SectionOf(const PeImage &image, uint64_t rva)
 
 bool ReadPeBytes(PeImage *image, uint64_t rva, void *buffer, size_t length)
 {
+    if (image->held && rva >= image->held_rva && rva - image->held_rva <= image->held_length &&
+        image->held_length - (rva - image->held_rva) >= length)
+    {
+        memcpy(buffer, image->held + (rva - image->held_rva), length);
+        return true;
+    }
     unsigned char *out = static_cast<unsigned char *>(buffer);
     while (length)
     {
@@ -256,6 +265,41 @@ bool ReadPeBytes(PeImage *image, uint64_t rva, void *buffer, size_t length)
         length -= run;
     }
     return true;
+}
+
+bool HoldPeBytes(PeImage *image, uint64_t rva, size_t length)
+{
+    free(image->held);
+    image->held = NULL;
+    image->held_length = 0;
+    if (!length || length > PE_MAX_HELD_BYTES)
+        return false;
+    unsigned char *bytes = static_cast<unsigned char *>(malloc(length));
+    if (!bytes || !ReadPeBytes(image, rva, bytes, length))
+    {
+        free(bytes);
+        return false;
+    }
+    image->held = bytes;
+    image->held_rva = rva;
+    image->held_length = length;
+    return true;
+}
+
+bool HoldPeDirectorySection(PeImage *image, unsigned index)
+{
+    PeDirectory directory = {};
+    const PeSection *section = NULL;
+    if (!PeDirectoryOf(*image, index, &directory) || !(section = SectionOf(*image, directory.rva)))
+        return false;
+    uint64_t start = section->virtual_address, length = section->virtual_size;
+    /* A section too large to hold whole is held from the directory on. */
+    if (length > PE_MAX_HELD_BYTES)
+    {
+        start = directory.rva;
+        length = section->virtual_address + static_cast<uint64_t>(section->virtual_size) - start;
+    }
+    return HoldPeBytes(image, start, length < PE_MAX_HELD_BYTES ? static_cast<size_t>(length) : size_t(PE_MAX_HELD_BYTES));
 }
 
 bool ReadPeText(PeImage *image, uint64_t rva, char *text, size_t capacity)
@@ -367,20 +411,18 @@ bool PeExportAt(PeImage *image, const PeExports &exports, uint32_t index, char (
     return ReadPeText(image, Get32(name_rva), name, PE_NAME_CHARS);
 }
 
-bool PeExportsFunction(PeImage *image, const PeExports &exports, const PeImportedFunction &function)
+/* The loader's search: a binary search of the sorted names, each from name_at(index), NULL when unreadable. */
+template <typename NameAt> static bool SearchExportedNames(uint32_t count, const char *wanted, NameAt name_at)
 {
-    if (function.by_ordinal)
-        return function.ordinal >= exports.ordinal_base &&
-               function.ordinal - exports.ordinal_base < exports.function_count;
-    uint32_t low = 0, high = exports.name_count;
+    uint32_t low = 0, high = count;
     while (low < high)
     {
         uint32_t middle = low + (high - low) / 2;
-        char name[PE_NAME_CHARS];
-        unsigned ordinal = 0;
-        if (!PeExportAt(image, exports, middle, name, &ordinal))
+        const char *name = name_at(middle);
+        /* A name that cannot be read ends the search: not found. */
+        if (!name)
             return false;
-        int order = strcmp(function.name, name);
+        int order = strcmp(wanted, name);
         if (!order)
             return true;
         if (order < 0)
@@ -389,4 +431,83 @@ bool PeExportsFunction(PeImage *image, const PeExports &exports, const PeImporte
             low = middle + 1;
     }
     return false;
+}
+
+static bool ExportsOrdinal(uint32_t ordinal_base, uint32_t function_count, unsigned ordinal)
+{
+    return ordinal >= ordinal_base && ordinal - ordinal_base < function_count;
+}
+
+bool PeExportsFunction(PeImage *image, const PeExports &exports, const PeImportedFunction &function)
+{
+    if (function.by_ordinal)
+        return ExportsOrdinal(exports.ordinal_base, exports.function_count, function.ordinal);
+    char name[PE_NAME_CHARS];
+    return SearchExportedNames(exports.name_count, function.name, [&](uint32_t index) -> const char * {
+        unsigned ordinal = 0;
+        return PeExportAt(image, exports, index, name, &ordinal) ? name : NULL;
+    });
+}
+
+bool ReadPeExportTable(PeImage *image, PeExportTable *table)
+{
+    PeExports exports = {};
+    PeDirectory directory = {};
+    if (!ReadPeExports(image, &exports) || exports.name_count > PE_MAX_EXPORT_NAMES)
+        return false;
+    /* The names, their RVAs and ordinals lie in the directory's extent as linkers write it; any others are read as before. */
+    if (PeDirectoryOf(*image, PE_DIRECTORY_EXPORT, &directory))
+        HoldPeBytes(image, directory.rva, directory.size);
+    /* Twice over the held bytes: first how much the texts take, then the copy into one block of that size. */
+    size_t text_bytes = 0;
+    char name[PE_NAME_CHARS];
+    unsigned ordinal = 0;
+    for (uint32_t i = 0; i < exports.name_count && text_bytes <= PE_MAX_HELD_BYTES; ++i)
+        if (PeExportAt(image, exports, i, name, &ordinal))
+            text_bytes += strlen(name) + 1;
+    size_t index_bytes = static_cast<size_t>(exports.name_count) * sizeof(uint32_t);
+    unsigned char *block = text_bytes <= PE_MAX_HELD_BYTES
+                               ? static_cast<unsigned char *>(malloc(index_bytes + text_bytes + 1))
+                               : NULL;
+    if (!block)
+        return false;
+    PeExportTable copy = {exports.ordinal_base, exports.function_count, exports.name_count,
+                          reinterpret_cast<uint32_t *>(block), reinterpret_cast<char *>(block + index_bytes)};
+    size_t used = 0;
+    for (uint32_t i = 0; i < exports.name_count; ++i)
+    {
+        bool readable = PeExportAt(image, exports, i, name, &ordinal);
+        size_t length = readable ? strlen(name) : 0;
+        /* A source that read otherwise the second time (a file written meanwhile) is not trusted. */
+        if (readable && used + length + 1 > text_bytes)
+        {
+            free(block);
+            return false;
+        }
+        copy.name_at[i] = readable ? static_cast<uint32_t>(used) : PE_EXPORT_UNREADABLE;
+        if (readable)
+        {
+            memcpy(copy.texts + used, name, length + 1);
+            used += length + 1;
+        }
+    }
+    *table = copy;
+    return true;
+}
+
+void FreePeExportTable(PeExportTable *table)
+{
+    free(table->name_at);
+    table->name_at = NULL;
+    table->texts = NULL;
+    table->name_count = 0;
+}
+
+bool PeExportTableHas(const PeExportTable &table, const PeImportedFunction &function)
+{
+    if (function.by_ordinal)
+        return ExportsOrdinal(table.ordinal_base, table.function_count, function.ordinal);
+    return SearchExportedNames(table.name_count, function.name, [&](uint32_t index) -> const char * {
+        return table.name_at[index] == PE_EXPORT_UNREADABLE ? NULL : table.texts + table.name_at[index];
+    });
 }

@@ -3,7 +3,9 @@
  * tables an RVA leads to (imports, exports, entry code).  Everything is read
  * through a PeSource at file offsets, so a file of any size costs only the
  * bytes of its headers and tables; nothing is read outside the source, and
- * all offset arithmetic is 64-bit, so any file is safe on any build.
+ * all offset arithmetic is 64-bit, so any file is safe on any build.  A table
+ * walked entry by entry is read in one piece first (HoldPeBytes), so that its
+ * walk costs one read of the source, not one per entry.
  * Nothing here needs Windows.
  */
 #ifndef PELLORVANE_PROBE_PE_H
@@ -30,6 +32,8 @@ enum
     PE_MAX_IMPORTED_DLLS = 4096,
     PE_MAX_IMPORTED_FUNCTIONS = 65536, /* in all: DLLs may share one table, so a per-DLL bound would multiply */
     PE_READ_WINDOW_BYTES = 4096,
+    PE_MAX_HELD_BYTES = 16 << 20,    /* the most HoldPeBytes reads in one piece */
+    PE_MAX_EXPORT_NAMES = 1 << 16,   /* a larger name table is not copied (ReadPeExportTable) */
 };
 
 /*
@@ -87,6 +91,10 @@ struct PeImage
     unsigned section_count;
     PeSection *sections; /* in the header's order */
     bool sections_ascending; /* the loader's rule; RVAs map only when it holds */
+    /* Bytes of the image as loaded, from held_rva on, read in one piece by HoldPeBytes; NULL when none. */
+    uint64_t held_rva;
+    size_t held_length;
+    unsigned char *held;
     /* The last window of bytes read, so that walking a table costs few reads of the source. */
     uint64_t window_offset;
     size_t window_length;
@@ -114,6 +122,22 @@ bool PeDirectoryOf(const PeImage &image, unsigned index, PeDirectory *directory)
  * the file.
  */
 bool ReadPeBytes(PeImage *image, uint64_t rva, void *buffer, size_t length);
+
+/*
+ * Reads length bytes of the image as loaded, from rva on, in one piece, and
+ * serves every later read that lies within them from memory; they replace
+ * what was held before.  False, with nothing held, when they do not all map
+ * or length exceeds PE_MAX_HELD_BYTES: reads then go to the source as before.
+ * ClosePeImage frees them.
+ */
+bool HoldPeBytes(PeImage *image, uint64_t rva, size_t length);
+
+/*
+ * Holds the section that a directory's RVA lies in, from its start (where a
+ * linker puts the lookup tables and names that the directory leads to), at
+ * most PE_MAX_HELD_BYTES of it; false when nothing was held.
+ */
+bool HoldPeDirectorySection(PeImage *image, unsigned index);
 
 /* The NUL-terminated text at rva, cut at capacity - 1; false when its first byte is not mapped. */
 bool ReadPeText(PeImage *image, uint64_t rva, char *text, size_t capacity);
@@ -167,5 +191,32 @@ bool PeExportAt(PeImage *image, const PeExports &exports, uint32_t index, char (
 
 /* Whether the image exports function as the loader would find it: by a binary search of the names, or by ordinal. */
 bool PeExportsFunction(PeImage *image, const PeExports &exports, const PeImportedFunction &function);
+
+/*
+ * An image's exported names copied out of it, in its order, so that lookups
+ * need neither the image nor its file.  ReadPeExportTable allocates one block
+ * (name_at, then the texts); FreePeExportTable frees it.
+ */
+struct PeExportTable
+{
+    uint32_t ordinal_base;
+    uint32_t function_count;
+    uint32_t name_count;
+    uint32_t *name_at; /* per name, where its text starts in texts; PE_EXPORT_UNREADABLE where it could not be read */
+    char *texts;       /* the names, each terminated */
+};
+static const uint32_t PE_EXPORT_UNREADABLE = 0xffffffffu;
+
+/*
+ * Copies the image's export table: false when the image exports nothing, or
+ * holds more than PE_MAX_EXPORT_NAMES names or PE_MAX_HELD_BYTES of them
+ * (then what it exports cannot be told without it).  Holds the export
+ * directory while it reads.
+ */
+bool ReadPeExportTable(PeImage *image, PeExportTable *table);
+void FreePeExportTable(PeExportTable *table);
+
+/* PeExportsFunction over a copied table: the same answer for every function. */
+bool PeExportTableHas(const PeExportTable &table, const PeImportedFunction &function);
 
 #endif

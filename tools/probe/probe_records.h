@@ -97,6 +97,7 @@ struct CategoryRecord
     WCHAR recreated[FORMAT_LIST_CHARS];
     bool comparable;   /* both lists were made: the recreated one says something */
     bool agrees;
+    double facts_milliseconds; /* encoders: spent gathering the server facts, in all */
 };
 
 /* One component's properties, read in one call of the registry library. */

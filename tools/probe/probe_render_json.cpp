@@ -243,6 +243,8 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
     if (category.walked < category.count)
         fprintf(out, "    \"components_walked\": %lu,\n", static_cast<unsigned long>(category.walked));
     fprintf(out, "    \"milliseconds\": %.3f,\n", listing.call.milliseconds);
+    if (!decoders)
+        fprintf(out, "    \"server_facts_milliseconds\": %.3f,\n", category.facts_milliseconds);
     if (enumerated && category.enumeration_result == 0)
     {
         fputs("    \"recreated_list\": ", out);

@@ -58,6 +58,8 @@ void ReadServerImage(const PeSource &file, const ImportLookup &lookup, ServerFac
     PeImage image;
     if (facts->machine != MACHINE_X86 || !OpenPeImage(file, &image))
         return;
+    /* Descriptors, lookup tables and names in one read, not one per field. */
+    HoldPeDirectorySection(&image, PE_DIRECTORY_IMPORT);
     PeImportCursor cursor = {};
     char dll[PE_NAME_CHARS];
     while (!facts->missing_import[0] && NextImportedDll(&image, &cursor, dll))

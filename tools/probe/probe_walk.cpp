@@ -104,7 +104,8 @@ static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
  * does, in one call; then the facts that explain the outcome and, when COM
  * gave no filter, the server's own steps.
  */
-static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
+static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index, EncoderRecord *encoder,
+                           double *facts_milliseconds)
 {
     WorkerRequest request = {};
     request.task = TASK_ENCODER;
@@ -131,7 +132,13 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
     encoder->trial.isolated = worker->isolated;
     encoder->trial.end = end;
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
-    GatherServerFacts(encoder->trial.clsid, &encoder->server);
+    LARGE_INTEGER start, stop, frequency;
+    QueryPerformanceCounter(&start);
+    GatherServerFacts(encoder->trial.clsid, cache, &encoder->server);
+    QueryPerformanceCounter(&stop);
+    QueryPerformanceFrequency(&frequency);
+    *facts_milliseconds += static_cast<double>(stop.QuadPart - start.QuadPart) * 1000.0 /
+                           static_cast<double>(frequency.QuadPart);
     if (end.outcome == CALL_RETURNED && !encoder->trial.call.created)
         RepeatServerSteps(worker, encoder);
     encoder->cause = DecideCause(encoder->server, encoder->trial);
@@ -142,8 +149,8 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
  * property read once, and for encoders the creation test.  A component
  * whose call ended the child is recorded as such; the walk goes on after it.
  */
-static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRecord &listing, CategoryRecord *category,
-                         void **records)
+static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKind kind, const ListingRecord &listing,
+                         CategoryRecord *category, void **records)
 {
     bool decoders = kind == PROBE_LISTING_PLAYBACK;
     category->title = decoders ? "Decoders" : "Encoders";
@@ -151,6 +158,7 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
     category->isolated = worker->isolated;
     category->recreated[0] = 0;
     category->walked = 0;
+    category->facts_milliseconds = 0;
     *records = NULL;
     bool enumerated = Enumerate(worker, kind, category, true);
     UINT32 enumerated_in = worker->generation;
@@ -185,7 +193,7 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         else
         {
             EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
-            ExamineEncoder(worker, i, &encoder);
+            ExamineEncoder(worker, cache, i, &encoder, &category->facts_milliseconds);
             if (encoder.tried && encoder.cause == CAUSE_CREATED)
                 MergeFormatValue(category->recreated, encoder.reading.media_format.value);
         }
@@ -208,10 +216,13 @@ void WalkCategories(Worker *worker, ProbeReport *report)
 {
     report->explained = true;
     void *records = NULL;
-    WalkCategory(worker, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
+    /* Server files serve many classes, and their imports are mostly the same few DLLs: each is read once. */
+    ServerFileCache *cache = OpenServerFileCache();
+    WalkCategory(worker, cache, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
     report->decoder_records = static_cast<DecoderRecord *>(records);
-    WalkCategory(worker, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
+    WalkCategory(worker, cache, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
     report->encoder_records = static_cast<EncoderRecord *>(records);
+    CloseServerFileCache(cache);
 }
 
 void FreeReportRecords(ProbeReport *report)

@@ -1,15 +1,21 @@
 /*
- * What isolation costs: pellorvane-probe --explain --json by default (every
- * call in its worker child) against --in-process, over healthy encoder
- * components of the stand-in registry, each created by the stand-in filter
- * DLL through COM.
+ * What isolation and the explanation cost, over healthy encoder components
+ * of the stand-in registry, each created by the stand-in filter DLL through
+ * COM:
+ * - isolation: pellorvane-probe --explain --json by default (every call in
+ *   its worker child) against --in-process;
+ * - the explanation: --explain --json --in-process against the time that
+ *   both listings took in that same run, as the report gives them.
  *
- *   probe_isolation_bench [--components 1000] [--pairs 3]
+ *   probe_isolation_bench [--components 1000] [--pairs 3] [--timeout 10] [--explain-only]
  *
  * Each pair runs both forms back to back, in alternating order, and takes
- * isolated time / in-process time.  Prints every pair to stderr and
- * "wine probe isolation ratio R" to stdout, R being the median of the pairs.
- * Exits nonzero when a run fails or the two forms disagree on the list.
+ * isolated time / in-process time; with --explain-only a pair is one
+ * in-process run.  Prints every pair to stderr and "wine probe isolation
+ * ratio R" (not with --explain-only) and "wine probe explain ratio R at N
+ * components" to stdout, each R the median of the pairs.  --timeout is the
+ * isolated run's (a listing over 10,000 components may need more than 10 s).  Exits nonzero when a run fails
+ * or the two forms disagree on the list.
  */
 #include <algorithm>
 #include <cstdio>
@@ -35,17 +41,54 @@ std::string EncoderList(const std::string &out)
     return out.substr(list, out.find('"', list) - list);
 }
 
-bool Run(const wchar_t *mode, double *seconds, std::string *list)
+/* A listing-level member of a --json report in seconds: key is "playback" or "encoder"; -1 when there is none. */
+double ListingSeconds(const std::string &out, const std::string &key, const char *member_name = "milliseconds")
 {
-    ProbeRun run = mode ? RunProbe({L"--explain", L"--json", mode}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                                   600000)
-                        : RunProbe({L"--explain", L"--json"}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                                   600000);
+    size_t start = out.find("  \"" + key + "\": {\n");
+    const std::string member = std::string("\n    \"") + member_name + "\": ";
+    size_t at = start == std::string::npos ? start : out.find(member, start);
+    return at == std::string::npos ? -1.0 : std::strtod(out.c_str() + at + member.size(), NULL) / 1000.0;
+}
+
+/* The creation trials' own time in a --json report, in seconds. */
+double TrialSeconds(const std::string &out)
+{
+    const std::string member = ", \"milliseconds\": ";
+    double milliseconds = 0;
+    for (size_t at = out.find(member); at != std::string::npos; at = out.find(member, at + 1))
+        milliseconds += std::strtod(out.c_str() + at + member.size(), NULL);
+    return milliseconds / 1000.0;
+}
+
+/* Where an in-process explanation's time went, as its report gives it. */
+struct Breakdown
+{
+    double listings;
+    double trials;
+    double facts;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/* mode: "--in-process", or the isolated run's "--timeout" with its seconds in timeout. */
+bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list,
+         Breakdown *breakdown = NULL)
+{
+    const std::wstring probe = standin::ProgramDirectory() + L"pellorvane-probe.exe";
+    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000)
+                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000);
     *seconds = run.seconds;
     *list = EncoderList(run.out);
-    if (run.exit_code != 0 || list->empty())
+    double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
+    if (breakdown)
+        *breakdown = {playback + encoder, TrialSeconds(run.out), ListingSeconds(run.out, "encoder", "server_facts_milliseconds")};
+    if (run.exit_code != 0 || list->empty() || playback < 0 || encoder < 0)
     {
-        std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", mode ? "in-process" : "isolated",
+        std::fprintf(stderr, "probe isolation bench: %s run: exit code %lu: %s\n", timeout.empty() ? "in-process" : "isolated",
                      run.exit_code, run.err.c_str());
         return false;
     }
@@ -57,17 +100,29 @@ bool Run(const wchar_t *mode, double *seconds, std::string *list)
 int main(int argc, char **argv)
 {
     unsigned components = 1000, pairs = 3;
-    for (int i = 1; i + 1 < argc; i += 2)
+    std::wstring timeout = L"10"; /* the probe's default */
+    bool explain_only = false;
+    for (int i = 1; i < argc; i += 2)
     {
         std::string option = argv[i];
+        if (option == "--explain-only")
+        {
+            explain_only = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc)
+            option = "";
         unsigned value = static_cast<unsigned>(std::strtoul(argv[i + 1], NULL, 10));
         if (option == "--components" && value)
             components = value;
         else if (option == "--pairs" && value)
             pairs = value;
+        else if (option == "--timeout" && value)
+            timeout = std::to_wstring(value);
         else
         {
-            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N]\n");
+            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--timeout S] [--explain-only]\n");
             return 2;
         }
     }
@@ -87,24 +142,46 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<double> ratios;
+    std::vector<double> isolation_ratios, explain_ratios;
     for (unsigned pair = 0; pair < pairs; ++pair)
     {
         double isolated = 0, in_process = 0;
+        Breakdown breakdown = {};
         std::string isolated_list, in_process_list;
+        bool ok = true;
+        if (explain_only)
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
         /* Alternating order, so that a warm cache favours neither form. */
-        bool ok = pair % 2 ? Run(L"--in-process", &in_process, &in_process_list) && Run(NULL, &isolated, &isolated_list)
-                           : Run(NULL, &isolated, &isolated_list) && Run(L"--in-process", &in_process, &in_process_list);
-        if (!ok || isolated_list != in_process_list)
+        else if (pair % 2)
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown) &&
+                 Run(L"--timeout", timeout, &isolated, &isolated_list);
+        else
+            ok = Run(L"--timeout", timeout, &isolated, &isolated_list) &&
+                 Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
+        if (!ok || (!explain_only && isolated_list != in_process_list) || breakdown.listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
             return 1;
         }
-        ratios.push_back(isolated / in_process);
-        std::fprintf(stderr, "probe isolation bench: %u components: isolated %.2f s, in-process %.2f s, ratio %.3f\n",
-                     components, isolated, in_process, ratios.back());
+        explain_ratios.push_back(in_process / breakdown.listings);
+        if (explain_only)
+            std::fprintf(stderr,
+                         "probe isolation bench: %u components: in-process --explain %.2f s (trials %.2f s, server "
+                         "facts %.2f s), both listings %.2f s, ratio %.3f\n",
+                         components, in_process, breakdown.trials, breakdown.facts, breakdown.listings,
+                         explain_ratios.back());
+        else
+        {
+            isolation_ratios.push_back(isolated / in_process);
+            std::fprintf(stderr,
+                         "probe isolation bench: %u components: isolated %.2f s, in-process %.2f s, ratio %.3f; "
+                         "both listings %.2f s, explain ratio %.3f\n",
+                         components, isolated, in_process, isolation_ratios.back(), breakdown.listings,
+                         explain_ratios.back());
+        }
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("wine probe isolation ratio %.3f\n", ratios[ratios.size() / 2]);
+    if (!explain_only)
+        std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
+    std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
     return 0;
 }

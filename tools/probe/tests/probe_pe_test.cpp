@@ -450,6 +450,91 @@ TEST(PeFile, ExportsAreFoundAsTheLoaderSearches)
     ClosePeImage(&pe);
 }
 
+// A copy of the export table answers as the image does: for names it holds
+// and lacks, by ordinal, and where a name cannot be read (the search ends
+// there, not found).  The copy reads the directory's extent in one piece.
+TEST(PeFile, CopiedExportTableAnswersAsTheImage)
+{
+    const std::vector<const char *> names = {"alpha", "beta", "delta", "gamma", "omega"};
+    const Bytes whole = MakeExportingImage(names);
+    Bytes first_middle_unmapped = whole; // delta, where the search starts
+    Put32(first_middle_unmapped, FileOf(0x1100) + 4 * 2, 0x9000);
+    Bytes later_unmapped = whole; // gamma, reached only by names after delta
+    Put32(later_unmapped, FileOf(0x1100) + 4 * 3, 0x9000);
+    // The directory's extent holds the names, as linkers write it; here each on a page of its own.
+    Bytes covered = whole;
+    const uint32_t pages = 6;
+    covered.resize(kSectionFile + 0x1000 * pages);
+    SetSection(covered, 0, 0x1000 * pages, kSectionRva, 0x1000 * pages, kSectionFile);
+    SetDirectory(covered, false, PE_DIRECTORY_EXPORT, kSectionRva, 0x1000 * pages);
+    for (uint32_t i = 0; i < names.size(); ++i)
+    {
+        const uint32_t text = kSectionRva + 0x1000 * (i + 1);
+        Put32(covered, FileOf(0x1100) + 4 * i, text);
+        PutText(covered, FileOf(text), names[i]);
+    }
+    const PeImportedFunction functions[] = {
+        {false, 0, "alpha"}, {false, 0, "beta"}, {false, 0, "delta"}, {false, 0, "gamma"}, {false, 0, "omega"},
+        {false, 0, "aaa"},   {false, 0, "zeta"}, {false, 0, "bet"},   {false, 0, "omegas"}, {true, 1, ""},
+        {true, 5, ""},       {true, 6, ""},      {true, 0, ""}};
+    struct Case
+    {
+        const char *what;
+        const Bytes *image;
+        std::vector<std::string> found; // by name
+    };
+    const Case cases[] = {
+        {"whole", &whole, {"alpha", "beta", "delta", "gamma", "omega"}},
+        {"the first middle unreadable", &first_middle_unmapped, {}},
+        {"a later name unreadable", &later_unmapped, {"alpha", "beta", "delta", "omega"}},
+        {"names within the directory's extent", &covered, {"alpha", "beta", "delta", "gamma", "omega"}},
+    };
+    for (const Case &c : cases)
+    {
+        CountingSource counting = {c.image, c.image->size(), 0};
+        PeSource source = {&counting, c.image->size(), ReadCounting};
+        PeImage pe;
+        ASSERT_TRUE(OpenPeImage(source, &pe)) << c.what;
+        PeExports exports = {};
+        ASSERT_TRUE(ReadPeExports(&pe, &exports)) << c.what;
+        unsigned before = counting.reads;
+        PeExportTable table = {};
+        ASSERT_TRUE(ReadPeExportTable(&pe, &table)) << c.what;
+        if (c.image == &covered)
+        {
+            EXPECT_EQ(counting.reads - before, 1u) << "the directory's extent in one read, not a window per name";
+        }
+        std::vector<std::string> found;
+        for (const PeImportedFunction &function : functions)
+        {
+            bool has = PeExportTableHas(table, function);
+            EXPECT_EQ(has, PeExportsFunction(&pe, exports, function)) << c.what << ": " << function.name << " #"
+                                                                      << function.ordinal;
+            if (has && !function.by_ordinal)
+                found.push_back(function.name);
+        }
+        EXPECT_EQ(found, c.found) << c.what;
+        EXPECT_TRUE(PeExportTableHas(table, functions[9])) << c.what << ": ordinal 1";
+        EXPECT_FALSE(PeExportTableHas(table, functions[11])) << c.what << ": ordinal 6";
+        FreePeExportTable(&table);
+        ClosePeImage(&pe);
+    }
+
+    // No export directory, or more names than a copy takes: nothing can be told from a copy.
+    Bytes none = MakeImage(PE_MACHINE_I386, false, {});
+    Bytes too_many = whole;
+    Put32(too_many, FileOf(0x1000) + 24, PE_MAX_EXPORT_NAMES + 1);
+    for (const Bytes *image : {&none, &too_many})
+    {
+        PeMemory memory = {image->data(), image->size()};
+        PeImage pe;
+        ASSERT_TRUE(OpenPeImage(PeMemorySource(&memory), &pe));
+        PeExportTable table = {};
+        EXPECT_FALSE(ReadPeExportTable(&pe, &table));
+        ClosePeImage(&pe);
+    }
+}
+
 // The server's imports as the loader meets them: a DLL found nowhere, or a function the found DLL lacks.
 struct FakeMachine
 {
@@ -533,6 +618,41 @@ TEST(ServerImage, NamesTheFirstImportTheLoaderCannotSatisfy)
         EXPECT_EQ(machine.lookups, 0u);
         EXPECT_EQ(facts.missing_import[0], 0);
     }
+}
+
+// A server's import walk reads its import section in one piece: names far
+// apart in a large section cost no read each.  Counted in reads, not timed.
+TEST(ServerImage, ImportSectionReadInOnePiece)
+{
+    std::vector<const char *> names = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7",
+                                       "f8", "f9", "fa", "fb", "fc", "fd", "fe", "ff"};
+    Bytes image = MakeImage(PE_MACHINE_I386, false, {{"dep.dll", names}});
+    // Each name moved to a page of its own in a section of 17 pages.
+    const uint32_t pages = 17;
+    image.resize(kSectionFile + 0x1000 * pages);
+    SetSection(image, 0, 0x1000 * pages, kSectionRva, 0x1000 * pages, kSectionFile);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const uint32_t name = static_cast<uint32_t>(kSectionRva + 0x1000 * (i + 1));
+        Put32(image, FileOf(kSectionRva + 0x400) + 4 * i, name);
+        PutText(image, FileOf(name) + 2, names[i]);
+        expected.push_back(std::string("dep.dll!") + names[i]);
+    }
+    CountingSource counting = {&image, image.size(), 0};
+    PeSource source = {&counting, image.size(), ReadCounting};
+    EXPECT_EQ(ImportsOf(source), expected) << "the walk itself, without holding";
+    unsigned unheld = counting.reads;
+
+    counting.reads = 0;
+    const Bytes exporter = MakeExportingImage(std::vector<const char *>(names.begin(), names.end()));
+    FakeMachine machine = {{"dep.dll"}, &exporter, "", 0};
+    ImportLookup lookup = {&machine, FakeFind, FakeExports};
+    ServerFacts facts = {};
+    ReadServerImage(source, lookup, &facts);
+    EXPECT_EQ(Narrow(facts.missing_import), "");
+    EXPECT_LE(counting.reads, 10u) << "headers, then the section once; " << unheld << " reads without holding it";
+    EXPECT_GT(unheld, 2 * names.size()) << "the fixture spreads its names over windows";
 }
 
 // The section table is read once and searched, so 65,535 sections cost as

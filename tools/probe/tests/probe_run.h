@@ -22,6 +22,7 @@ struct ProbeRun
     std::string err;
     bool finished; /* ended by itself within the limit */
     double seconds; /* wall time from start to end */
+    DWORD process_id; /* of the probe, 0 when it did not start */
 };
 
 /* Quoted so that the C runtime's argv parsing gives back the argument exactly. */
@@ -67,7 +68,7 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     for (const std::wstring &arg : args)
         command += L" " + QuoteArgument(arg);
 
-    ProbeRun run = {~0u, "", "", false, 0.0};
+    ProbeRun run = {~0u, "", "", false, 0.0, 0};
     HANDLE out = CreateCaptureFile();
     HANDLE err = CreateCaptureFile();
     if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
@@ -94,6 +95,7 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     ULONGLONG start = GetTickCount64();
     if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
     {
+        run.process_id = process.dwProcessId;
         run.finished = WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
         if (!run.finished)
         {

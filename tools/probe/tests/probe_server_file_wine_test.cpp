@@ -3,7 +3,10 @@
  * Wine: a file that another process holds with share mode 0, a sparse file
  * beyond 1 GiB, a directory as the server path, and an import whose DLL is
  * found but lacks the function.  Each server is registered under a fresh
- * CLSID in the 32-bit view and read through GatherServerFacts.
+ * CLSID in the 32-bit view and read through GatherServerFacts.  The facts
+ * that a run keeps: one read per server file and per imported DLL, a file
+ * replaced under the same path read again, a full table's oldest entry
+ * replaced.
  */
 #include <windows.h>
 #include <winioctl.h>
@@ -31,10 +34,10 @@ public:
     Registration(const Registration &) = delete;
     Registration &operator=(const Registration &) = delete;
 
-    ServerFacts Gather() const
+    ServerFacts Gather(ServerFileCache *cache = NULL) const
     {
         ServerFacts facts = {};
-        GatherServerFacts(clsid_, &facts);
+        GatherServerFacts(clsid_, cache, &facts);
         return facts;
     }
 
@@ -129,6 +132,74 @@ void MissingFunction()
        Name(facts.missing_function).c_str());
 }
 
+/* The cache's servers at path, and its export tables of kernel32.dll. */
+unsigned ServersAt(const ServerFileCache &cache, const std::wstring &path)
+{
+    unsigned count = 0;
+    for (const CachedServer &entry : cache.servers)
+        count += entry.last_use && !_wcsicmp(entry.path, path.c_str());
+    return count;
+}
+
+unsigned Kernel32Tables(const ServerFileCache &cache)
+{
+    unsigned count = 0;
+    for (const CachedExportTable &entry : cache.export_tables)
+    {
+        size_t length = wcslen(entry.path);
+        count += entry.last_use && length >= 12 && !_wcsicmp(entry.path + length - 12, L"kernel32.dll");
+    }
+    return count;
+}
+
+bool LacksTheFunction(const ServerFacts &facts)
+{
+    return !_wcsicmp(facts.missing_import, L"kernel32.dll") && !wcscmp(facts.missing_function, L"PellorvaneNoSuchFunction");
+}
+
+void KeptFactsFollowTheFile()
+{
+    std::wstring path = standin::ProgramDirectory() + L"Kept.dll";
+    ok(CopyFileW((standin::ProgramDirectory() + L"MissingFunction.dll").c_str(), path.c_str(), FALSE),
+       "copying MissingFunction.dll: error %lu", GetLastError());
+    Registration first(path), second(path);
+    ServerFileCache *cache = OpenServerFileCache();
+    ok(cache != NULL, "a cache");
+    if (!cache)
+        return;
+    ServerFacts facts = first.Gather(cache);
+    ok(LacksTheFunction(facts), "kept, first class: missing %s!%s", Name(facts.missing_import).c_str(),
+       Name(facts.missing_function).c_str());
+    facts = second.Gather(cache);
+    ok(LacksTheFunction(facts), "kept, second class: missing %s!%s", Name(facts.missing_import).c_str(),
+       Name(facts.missing_function).c_str());
+    ok(ServersAt(*cache, path) == 1, "two classes of one file: %u entries, expected 1", ServersAt(*cache, path));
+    ok(Kernel32Tables(*cache) == 1, "kernel32.dll's exports: %u tables, expected 1", Kernel32Tables(*cache));
+
+    /* Another file under the same path: its own facts, not the kept ones. */
+    CopyOfThisProgram(L"Kept.dll");
+    ReadableX86(first.Gather(cache), "kept, the file replaced");
+    ok(ServersAt(*cache, path) == 2, "the replaced file: %u entries, expected 2", ServersAt(*cache, path));
+    ok(Kernel32Tables(*cache) == 1, "kernel32.dll's exports, for a second server: %u tables, expected 1",
+       Kernel32Tables(*cache));
+
+    /* A full table: the entry used least recently makes room, whichever slot it is in. */
+    for (size_t i = 0; i < PROBE_CACHED_SERVERS; ++i)
+    {
+        CachedServer &entry = cache->servers[i];
+        entry = CachedServer();
+        entry.last_use = static_cast<UINT32>(i == 7 ? 1 : 100 + i);
+        wsprintfW(entry.path, L"C:\\nothing\\%u.dll", static_cast<unsigned>(i));
+    }
+    cache->clock = 100 + PROBE_CACHED_SERVERS;
+    ReadableX86(second.Gather(cache), "kept, into a full table");
+    ok(!_wcsicmp(cache->servers[7].path, path.c_str()), "the oldest slot replaced: %s",
+       Name(cache->servers[7].path).c_str());
+    ok(ServersAt(*cache, L"C:\\nothing\\8.dll") == 1, "the others kept");
+    CloseServerFileCache(cache);
+    DeleteFileW(path.c_str());
+}
+
 } // namespace
 
 int main()
@@ -137,5 +208,6 @@ int main()
     LargeSparseFile();
     DirectoryAsServer();
     MissingFunction();
+    KeptFactsFollowTheFile();
     return check::Finish("probe_server_file_wine_test");
 }

@@ -37,7 +37,7 @@ Cause DecideCause(const ServerFacts &server, const CreationTrial &trial)
         return CAUSE_TIMED_OUT;
     }
     if (trial.call.created)
-        return CAUSE_CREATED;
+        return trial.call.refused_filter ? CAUSE_NOT_A_FILTER : CAUSE_CREATED;
     /* COM said it made an object, but gave no IBaseFilter pointer. */
     if (trial.call.status >= 0)
         return CAUSE_NO_IBASEFILTER;
@@ -63,7 +63,7 @@ const char *CauseCode(Cause cause)
         "created",        "not-registered",    "registered-64-bit-only", "no-server",
         "server-missing", "server-not-32-bit", "server-not-loadable",    "no-class-object",
         "creation-failed", "no-ibasefilter",   "crashed",                "exited",
-        "timed-out",      "server-path-too-long",
+        "timed-out",      "server-path-too-long", "not-a-filter",
     };
     return codes[cause];
 }
@@ -144,7 +144,8 @@ bool IsValidComponentReading(const ComponentReading &reading, bool decoder)
 bool IsValidTrialResult(const TrialResult &call)
 {
     /* A created filter leaves nothing to try step by step. */
-    return IsFlag(call.created) && IsFlag(call.step_null_pointer) && IsWithin(Stored(call.failed_step), STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
+    return IsFlag(call.created) && IsFlag(call.refused_filter) && (!call.refused_filter || call.created) &&
+           IsFlag(call.step_null_pointer) && IsWithin(Stored(call.failed_step), STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
            call.milliseconds >= 0 && IsTerminatedWithin(call.load_message, PROBE_MESSAGE_CHARS) &&
            (!call.created || call.failed_step == STEP_NOT_TRIED);
 }

@@ -172,6 +172,8 @@ struct TrialResult
 {
     HRESULT status; /* of CoCreateInstance */
     bool created;   /* the instance pointer was set, the library's own test */
+    bool refused_filter;   /* created, but the object refuses IBaseFilter when it is asked for it again */
+    HRESULT requery_status; /* with refused_filter: what that QueryInterface returned */
     double milliseconds;
     ServerStep failed_step;
     DWORD load_error;
@@ -206,6 +208,7 @@ enum Cause
     CAUSE_EXITED,
     CAUSE_TIMED_OUT,
     CAUSE_SERVER_PATH_TOO_LONG,
+    CAUSE_NOT_A_FILTER, /* COM created it with IBaseFilter, but the object is none: the DLL lists it all the same */
 };
 
 struct EncoderRecord
@@ -237,9 +240,6 @@ const char *CauseCode(Cause cause);
 
 /* The server file that the step-by-step road may load: an existing i386 PE of the 32-bit view, else NULL. */
 LPCWSTR LoadableServerFile(const ServerFacts &server);
-
-/* Which class the library creates for a "Media Format" value: the table's row, or the component's own. */
-void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial);
 
 /* A call end of a call that returned in the probe's own process. */
 void SetReturnedHere(CallEnd *end);

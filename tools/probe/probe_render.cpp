@@ -382,6 +382,14 @@ void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail)
         AppendAscii(detail, "an object is created, but it does not give IBaseFilter: ");
         AppendStepStatus(detail, trial.call);
         break;
+    case CAUSE_NOT_A_FILTER:
+        AppendAscii(detail, "the class answered ");
+        AppendHresult(detail, trial.call.status);
+        AppendAscii(detail, " for IBaseFilter, but the object it gave is not one (asked for IBaseFilter again, it "
+                            "answers ");
+        AppendHresult(detail, trial.call.requery_status);
+        AppendAscii(detail, "): hosts that use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
+        break;
     case CAUSE_CRASHED:
         if (trial.end.bad_answer)
             AppendAscii(detail, "while creating the filter the probe's child process gave an answer that is not "

@@ -25,13 +25,6 @@ void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
     listing->failed = ReportListingProblem(stderr, *listing);
 }
 
-void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial)
-{
-    const EncoderClass *row = FindEncoderClass(value);
-    trial->clsid = row ? row->clsid : identifier;
-    trial->table_row = row ? row->format : NULL;
-}
-
 /* Enumerates the category (again, in a new child); false when that did not give the same components. */
 static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *category, bool first)
 {
@@ -127,7 +120,9 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
         encoder->read_end = end;
         return;
     }
-    ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
+    const EncoderClass *row = FindEncoderClass(encoder->reading.media_format.value);
+    encoder->trial.clsid = EncoderFilterClass(encoder->reading.identifier, row);
+    encoder->trial.table_row = row ? row->format : NULL;
     encoder->trial.isolated = worker->isolated;
     encoder->trial.end = end;
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
@@ -186,7 +181,8 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         {
             EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
             ExamineEncoder(worker, i, &encoder);
-            if (encoder.tried && encoder.cause == CAUSE_CREATED)
+            /* The library lists what COM created, whether or not the object is a filter. */
+            if (encoder.tried && (encoder.cause == CAUSE_CREATED || encoder.cause == CAUSE_NOT_A_FILTER))
                 MergeFormatValue(category->recreated, encoder.reading.media_format.value);
         }
         category->walked = i + 1;

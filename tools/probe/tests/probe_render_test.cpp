@@ -83,6 +83,17 @@ TEST(Cause, TheFirstThatAppliesInTheListedOrder)
              e.trial.call.created = true;
              e.trial.call.status = 0;
          }, CAUSE_CREATED},
+        {"an object that COM created but that refuses IBaseFilter: the object, whatever the facts", [](EncoderRecord &e) {
+             e.server.exists = false;
+             e.trial.call.created = true;
+             e.trial.call.status = 0;
+             e.trial.call.refused_filter = true;
+         }, CAUSE_NOT_A_FILTER},
+        {"a lying object that crashed the trial: the crash", [](EncoderRecord &e) {
+             e.trial.call.created = true;
+             e.trial.call.refused_filter = true;
+             e.trial.end.outcome = CALL_CRASHED;
+         }, CAUSE_CRASHED},
         {"S_OK without a filter is no missing file", [](EncoderRecord &e) {
              e.server.exists = false;
              e.trial.call.status = 0;
@@ -122,8 +133,8 @@ TEST(Cause, CodesAreTheDocumentedOnes)
                                  "no-server",       "server-missing",      "server-not-32-bit",
                                  "server-not-loadable", "no-class-object", "creation-failed",
                                  "no-ibasefilter",  "crashed",             "exited",
-                                 "timed-out",       "server-path-too-long"};
-    for (int cause = CAUSE_CREATED; cause <= CAUSE_SERVER_PATH_TOO_LONG; ++cause)
+                                 "timed-out",       "server-path-too-long", "not-a-filter"};
+    for (int cause = CAUSE_CREATED; cause <= CAUSE_NOT_A_FILTER; ++cause)
         EXPECT_STREQ(CauseCode(static_cast<Cause>(cause)), codes[cause]);
 }
 
@@ -184,6 +195,16 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     encoder.server.machine_code = 0x200;
     EXPECT_EQ(Detail(encoder), "the server file C:\\Program Files\\Codec\\enc.dll is a PE file for machine "
                                "0x00000200, which a 32-bit program cannot load");
+
+    encoder.cause = CAUSE_NOT_A_FILTER;
+    encoder.trial.call.created = true;
+    encoder.trial.call.status = 0;
+    encoder.trial.call.refused_filter = true;
+    encoder.trial.call.requery_status = static_cast<HRESULT>(0x80004002);
+    EXPECT_EQ(Detail(encoder), "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not "
+                               "one (asked for IBaseFilter again, it answers E_NOINTERFACE (0x80004002)): hosts that "
+                               "use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
+    encoder.trial.call = TrialResult();
 
     encoder.cause = CAUSE_CRASHED;
     encoder.trial.end.exception = 0xC00000FD;
@@ -611,6 +632,14 @@ TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
                  unit = 'm';
          }},
         {"created, yet a step failed", [](TrialResult &t) { t.created = true; }},
+        {"not a filter, yet not created", [](TrialResult &t) {
+             t.failed_step = STEP_NOT_TRIED;
+             t.refused_filter = true;
+         }},
+        {"the refusal's flag neither true nor false", [](TrialResult &t) {
+             unsigned char forged = 2;
+             memcpy(&t.refused_filter, &forged, 1);
+         }},
         {"a flag that is neither true nor false", [](TrialResult &t) {
              unsigned char forged = 0x80;
              memcpy(&t.step_null_pointer, &forged, 1);

@@ -278,7 +278,7 @@ void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerAnswer *
         end->outcome = CALL_CRASHED;
         end->bad_answer = true;
     }
-    else if (request.task == TASK_ENCODER)
+    if (request.task == TASK_ENCODER)
     {
         /* The reading, if it was made before creation began, is the component's all the same. */
         answer->component_read = HasReadingOf(copy, sequence);

@@ -8,6 +8,9 @@
  *   probe_causes_wine_test boundaries   what could take the probe down or mislead it: filters that
  *                                       write, exit or break the loader, a faulting registry library,
  *                                       server paths as COM reads them, text that could fake lines
+ *   probe_causes_wine_test worker   the worker against what runs inside it: forged answers, a crash in
+ *                                   a later component's reading, an object that lies, a child that
+ *                                   cannot start, a registry library that loads slowly
  *
  * Every class is registered under a fresh CLSID and removed again; Wine's
  * own File Writer stands for a filter that is really created.
@@ -923,6 +926,155 @@ static void TestCrashInProcess()
                                       "QXGetSupportedMediaEncoderFormat; without --in-process");
 }
 
+/* ---- The worker against what runs inside it ---- */
+
+static size_t Occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+/* Answers that a class forges in the worker child are refused: the trial is a crash with a bad answer. */
+static void TestForgedAnswers()
+{
+    check::context = "forged answers";
+    RegistryRoot root(L"probe-forged");
+    const std::wstring forging = standin::ProgramDirectory() + FORGING_SERVER_DLL;
+    const GUID later_class = NewGuid();
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    for (const wchar_t *kind : {FORGING_SERVER_KIND_MAGIC, FORGING_SERVER_KIND_SEQUENCE})
+    {
+        ClassKey forger(NewGuid());
+        forger.SetServer(forging.c_str());
+        forger.SetText(FORGING_SERVER_KIND_VALUE, kind);
+        ok(forger.status() == 0 && later.status() == 0 &&
+               root.AddComponent(encoders, forger.clsid(), 1, {{L"Media Format", L"forged"}}) == 0 &&
+               root.AddComponent(encoders, later_class, 2, {{L"Media Format", L"later"}}) == 0,
+           "registration failed");
+        ProbeRun json = RunProbe({L"--explain", L"--json"});
+        const std::string what = Narrow(kind);
+        ok(json.exit_code == 5, "%s: exit code %lu: %s", what.c_str(), json.exit_code, json.err.c_str());
+        ExpectOneJsonDocument(__LINE__, json.out);
+        ExpectContains(__LINE__, json.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (its answer to "
+                                           "the probe was not valid)\n");
+        ExpectContains(__LINE__, ComponentPart(json.out, forger.clsid(), true),
+                       "\"cause\": \"crashed\", \"detail\": \"while creating the filter the probe's child process "
+                       "gave an answer that is not valid; it was ended\"");
+        /* The walk goes on in a new child. */
+        ExpectContains(__LINE__, ComponentPart(json.out, later_class, true), "\"cause\": \"created\"");
+        root.RemoveComponent(encoders, forger.clsid());
+    }
+}
+
+/*
+ * The child crashes while it reads a later component, after an earlier one
+ * published its reading: the channel still holds that reading, which is not
+ * the later component's.
+ */
+static void TestCrashInALaterReading()
+{
+    check::context = "crash in a later reading";
+    RegistryRoot root(L"probe-later-reading");
+    ClassKey patcher(NewGuid());
+    patcher.SetServer((standin::ProgramDirectory() + FORGING_SERVER_DLL).c_str());
+    patcher.SetText(FORGING_SERVER_KIND_VALUE, FORGING_SERVER_KIND_CRASH_NEXT_READ);
+    /* Created, so that no step by step follows: the next request is the later component's. */
+    patcher.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
+    const GUID read_class = NewGuid(), later_class = NewGuid();
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ok(patcher.status() == 0 && later.status() == 0 &&
+           root.AddComponent(encoders, patcher.clsid(), 1, {{L"Media Format", L"patches"}}) == 0 &&
+           root.AddComponent(encoders, read_class, 2, {{L"Media Format", L"unread"}}) == 0 &&
+           root.AddComponent(encoders, later_class, 3, {{L"Media Format", L"later"}}) == 0,
+       "registration failed");
+    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ok(json.exit_code == 5, "exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectContains(__LINE__, ComponentPart(json.out, patcher.clsid(), true), "\"cause\": \"created\"");
+    /* The crashed reading is nobody's: neither the earlier component's identifier nor its value again. */
+    ok(Occurrences(json.out, "\"identifier\": \"" + Narrow(GuidText(patcher.clsid()))) == 1,
+       "the earlier component twice in\n%s",
+       json.out.c_str());
+    ExpectContains(__LINE__, json.out, "        \"identifier\": \"{00000000-0000-0000-0000-000000000000}\",\n"
+                                       "        \"read\": {\"outcome\": \"crashed\", \"exception\": \"0xC0000005\"},\n"
+                                       "        \"Media Format\": null,\n");
+    ok(Occurrences(json.out, "\"patches\"") == 1, "the earlier component's value twice in\n%s", json.out.c_str());
+    ExpectContains(__LINE__, ComponentPart(json.out, later_class, true), "\"cause\": \"created\"");
+}
+
+/* COM says S_OK for IBaseFilter, and the object refuses it: listed as the DLL lists it, and said. */
+static void TestObjectThatLies()
+{
+    check::context = "lying object";
+    RegistryRoot root(L"probe-lying");
+    ClassKey lying(NewGuid());
+    lying.SetServer((standin::ProgramDirectory() + BROKEN_SERVER_DLL).c_str());
+    lying.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_LYING);
+    ok(lying.status() == 0 && root.AddComponent(encoders, lying.clsid(), 1, {{L"Media Format", L"lies"}}) == 0,
+       "registration failed");
+    ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: \nencoder: lies\n");
+    for (const wchar_t *where : {L"--isolate", L"--in-process"})
+    {
+        ProbeRun json = RunProbe({L"--explain", L"--json", where});
+        ok(json.exit_code == 0, "%s: exit code %lu: %s", Narrow(where).c_str(), json.exit_code, json.err.c_str());
+        ExpectContains(__LINE__, ComponentPart(json.out, lying.clsid(), true),
+                       "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
+        ExpectContains(__LINE__, ComponentPart(json.out, lying.clsid(), true),
+                       "\"cause\": \"not-a-filter\", \"detail\": \"the class answered S_OK (0x00000000) for "
+                       "IBaseFilter, but the object it gave is not one (asked for IBaseFilter again, it answers "
+                       "E_NOINTERFACE (0x80004002)): hosts that use this filter will fail");
+        ExpectContains(__LINE__, json.out, "\"recreated_list\": \"lies\",\n    \"agrees\": true\n");
+    }
+}
+
+/* Environment strings with TMP and TEMP pointing where nothing exists. */
+static std::vector<wchar_t> EnvironmentWithoutTemporaryDirectory()
+{
+    std::vector<wchar_t> block;
+    wchar_t *strings = GetEnvironmentStringsW();
+    for (const wchar_t *at = strings; *at; at += wcslen(at) + 1)
+        if (_wcsnicmp(at, L"TMP=", 4) && _wcsnicmp(at, L"TEMP=", 5))
+            block.insert(block.end(), at, at + wcslen(at) + 1);
+    FreeEnvironmentStringsW(strings);
+    for (const wchar_t *variable : {L"TMP=C:\\PellorvaneNowhere\\temp", L"TEMP=C:\\PellorvaneNowhere\\temp"})
+        block.insert(block.end(), variable, variable + wcslen(variable) + 1);
+    block.push_back(0);
+    return block;
+}
+
+/* The child cannot be started (it has nowhere to write its output): the listings failed, exit code 5. */
+static void TestChildThatCannotStart()
+{
+    check::context = "child cannot start";
+    std::vector<wchar_t> environment = EnvironmentWithoutTemporaryDirectory();
+    ProbeRun run = RunProbe({L"--raw"}, standin::ProgramDirectory() + L"pellorvane-probe.exe", 120000,
+                            environment.data());
+    ok(run.exit_code == 5 && run.out.empty(), "exit code %lu, stdout %s", run.exit_code, run.out.c_str());
+    ExpectContains(__LINE__, run.err, "pellorvane-probe: cannot start the probe as its own child process (error ");
+}
+
+/* Loading the library takes longer than --timeout: starting a child has a floor of its own. */
+static void TestSlowLibraryLoad()
+{
+    check::context = "slow library load";
+    LibraryCopy copy(L"slow-registry", standin::ProgramDirectory() + SLOW_REGISTRY_DLL);
+    ok(copy.copied(), "cannot copy the library and the slow registry library");
+    ProbeRun run = RunProbe({L"--raw", L"--timeout", L"1", L"--dll", copy.library()});
+    ExpectRun(__LINE__, run, 0, "playback: \nencoder: \n");
+    ok(run.seconds * 1000 >= SLOW_REGISTRY_DLLMAIN_MS, "the probe took only %.1f s", run.seconds);
+}
+
+static void TestWorker()
+{
+    TestForgedAnswers();
+    TestCrashInALaterReading();
+    TestObjectThatLies();
+    TestChildThatCannotStart();
+    TestSlowLibraryLoad();
+}
+
 static void TestBoundaries()
 {
     TestFiltersThatTalkOrExit();
@@ -940,9 +1092,11 @@ int main(int argc, char **argv)
         TestCrashingAndHangingFilters();
     else if (which == "boundaries")
         TestBoundaries();
+    else if (which == "worker")
+        TestWorker();
     else
     {
-        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries\n");
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker\n");
         return 2;
     }
     return check::Finish("probe_causes_wine_test");

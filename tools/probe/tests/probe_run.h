@@ -55,13 +55,14 @@ inline std::string ReadCapture(HANDLE file)
     return text;
 }
 
-/* Runs the probe at program (beside this test by default) with args; it inherits the registry root.
+/* Runs the probe at program (beside this test by default) with args; it inherits the registry root, and the
+ * environment unless environment (a block as CreateProcessW takes it) is given.
  * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
  * the desktop) can inherit its handles and would keep a pipe from ever reaching its end.
  * A probe still running after limit_ms is ended (finished false), so a test cannot hang. */
 inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                          const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                         DWORD limit_ms = 120000)
+                         DWORD limit_ms = 120000, const wchar_t *environment = NULL)
 {
     std::wstring command = QuoteArgument(program);
     for (const std::wstring &arg : args)
@@ -92,7 +93,8 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     /* Started in its own directory, so the loader finds nothing beside this test by accident. */
     std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
     ULONGLONG start = GetTickCount64();
-    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
+    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       const_cast<wchar_t *>(environment), directory.c_str(), &startup, &process))
     {
         run.finished = WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
         if (!run.finished)

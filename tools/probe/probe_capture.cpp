@@ -14,6 +14,12 @@ static LONGLONG CaptureSize(HANDLE capture)
     return capture != INVALID_HANDLE_VALUE && GetFileSizeEx(capture, &size) ? size.QuadPart : 0;
 }
 
+void KeepOutputBetweenCalls(Worker *worker, HANDLE capture, LONGLONG *end_of_last_call)
+{
+    *end_of_last_call = ReadCapturedOutput(capture, *end_of_last_call, worker->output_bytes, &worker->between);
+    AppendOutput(&worker->between_calls, worker->between);
+}
+
 LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, char (&scratch)[PROBE_OUTPUT_BYTES], CallEnd *end)
 {
     end->output_length = 0;

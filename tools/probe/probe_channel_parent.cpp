@@ -46,6 +46,8 @@ void EndChild(Worker *worker)
         TerminateProcess(child->process, static_cast<UINT>(ERROR_TIMEOUT));
         WaitForSingleObject(child->process, child_end_wait_ms);
     }
+    if (child->capture)
+        KeepOutputBetweenCalls(worker, child->capture, &child->output_end);
     if (child->channel)
         UnmapViewOfFile(child->channel);
     CloseIfOpen(&child->process);
@@ -259,10 +261,12 @@ void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerAnswer *
         return;
     }
     WorkerChild &child = *worker->child;
+    /* Written after the last call ended, before this one begins: by a thread that outlived its call. */
+    KeepOutputBetweenCalls(worker, child.capture, &child.output_end);
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     UINT32 sequence = SendRequest(worker, request);
-    bool answered = AwaitAnswer(worker, sequence, worker->timeout_seconds * 1000, end);
+    bool answered = AwaitAnswer(worker, sequence, end->timeout_seconds * 1000, end);
     end->milliseconds = MillisecondsSince(start);
     child.output_end = ReadCapturedOutput(child.capture, child.output_end, worker->output_bytes, end);
     const WorkerChannel &copy = worker->answer_copy;

@@ -54,6 +54,7 @@ static int Probe(const ProbeOptions &options)
     if (options.explain)
         WalkCategories(&worker, &report);
     StopWorker(&worker);
+    report.between_calls = worker.between_calls;
 
     bool agrees = true;
     const CategoryRecord *categories[] = {&report.decoders, &report.encoders};

@@ -75,6 +75,17 @@ LPCWSTR LoadableServerFile(const ServerFacts &server)
     return loadable ? server.expanded : NULL;
 }
 
+void AppendOutput(CallEnd *to, const CallEnd &from)
+{
+    /* Units stand for bytes here: a unit is at least one byte of UTF-8, so nothing beyond the capacity fits. */
+    UINT32 room = PROBE_OUTPUT_BYTES - to->output_length;
+    UINT32 taken = from.output_length < room ? from.output_length : room;
+    memcpy(to->output + to->output_length, from.output, taken * sizeof(WCHAR));
+    to->output_length += taken;
+    to->output[to->output_length] = 0;
+    to->output_truncated = to->output_truncated || from.output_truncated || taken < from.output_length;
+}
+
 void SetReturnedHere(CallEnd *end)
 {
     end->outcome = CALL_RETURNED;

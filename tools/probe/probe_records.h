@@ -224,6 +224,7 @@ struct EncoderRecord
 /* Everything one run of the probe found, gathered before anything is rendered. */
 struct ProbeReport
 {
+    CallEnd between_calls; /* its output only: what the worker's side wrote while no call ran */
     ListingRecord playback;
     ListingRecord encoder;
     bool explained; /* the categories were walked */
@@ -240,6 +241,10 @@ const char *CauseCode(Cause cause);
 
 /* The server file that the step-by-step road may load: an existing i386 PE of the 32-bit view, else NULL. */
 LPCWSTR LoadableServerFile(const ServerFacts &server);
+
+/* Adds what the call wrote to what *to holds, as far as PROBE_OUTPUT_BYTES of UTF-8 reach; the rest is marked
+ * truncated. */
+void AppendOutput(CallEnd *to, const CallEnd &from);
 
 /* A call end of a call that returned in the probe's own process. */
 void SetReturnedHere(CallEnd *end);

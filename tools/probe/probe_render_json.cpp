@@ -263,7 +263,9 @@ static void RenderJson(const RenderTarget &target, const ProbeReport &report)
     WriteListing(out, report.encoder);
     if (report.explained)
         WriteCategory(out, report.encoders, report.encoder, NULL, report.encoder_records);
-    fputs("\n  }\n}\n", out);
+    fputs("\n  }", out);
+    WriteOutputMember(out, report.between_calls, ",\n  ");
+    fputs("\n}\n", out);
 }
 
 const ReportRenderer json_renderer = {RenderJson};

@@ -291,10 +291,12 @@ static void RenderText(const RenderTarget &target, const ProbeReport &report)
         WriteListingLines(target, "Playback formats", report.playback);
         WriteListingLines(target, "Encoder formats", report.encoder);
     }
-    if (!report.explained)
-        return;
-    WriteCategory(target.out, report.decoders, report.playback, report.decoder_records, NULL);
-    WriteCategory(target.out, report.encoders, report.encoder, NULL, report.encoder_records);
+    if (report.explained)
+    {
+        WriteCategory(target.out, report.decoders, report.playback, report.decoder_records, NULL);
+        WriteCategory(target.out, report.encoders, report.encoder, NULL, report.encoder_records);
+    }
+    WriteOutputLine(target.out, "output between calls", report.between_calls);
 }
 
 const ReportRenderer text_renderer = {RenderText};

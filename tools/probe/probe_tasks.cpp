@@ -74,6 +74,22 @@ void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequ
     }
 }
 
+typedef int(__cdecl *FlushFunction)(FILE *);
+
+void FlushForeignRuntimes(void)
+{
+    static const LPCWSTR runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
+    for (LPCWSTR runtime : runtimes)
+    {
+        HMODULE module = GetModuleHandleW(runtime);
+        FlushFunction flush =
+            module ? reinterpret_cast<FlushFunction>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, "fflush")))
+                   : NULL;
+        if (flush)
+            flush(NULL);
+    }
+}
+
 void EndTasks(TaskState *state)
 {
     if (state->enumerated.identifiers)

@@ -19,6 +19,10 @@ struct TaskState
 /* The answer to one request into *answer, whatever the request holds. */
 void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer);
 
+/* Writes out what foreign code left in the buffers of the C runtimes loaded here (the system's msvcrt and the
+ * universal one), which a child that is ended would lose. */
+void FlushForeignRuntimes(void);
+
 /* Releases the enumeration and the apartment the tasks took. */
 void EndTasks(TaskState *state);
 

@@ -27,6 +27,8 @@ int StartWorker(const ProbeOptions &options, Worker *worker)
 {
     worker->isolated = !options.in_process;
     worker->timeout_seconds = options.timeout_seconds;
+    worker->listing_timeout_seconds = options.listing_timeout_seconds;
+    worker->between_calls = CallEnd();
     worker->bind_registry = options.explain;
     worker->library = ProbeLibrary();
     worker->tasks = TaskState();
@@ -53,10 +55,35 @@ int StartWorker(const ProbeOptions &options, Worker *worker)
     return StartFailure(worker->start_end, could_start);
 }
 
+/*
+ * A listing is not a trial: it visits every component of its category, so its limit comes from how many the
+ * enumeration reports, counted in the child just before, unless --listing-timeout gives it.
+ */
+static unsigned ListingLimit(Worker *worker, UINT32 listing)
+{
+    UINT32 components = 0;
+    if (!worker->listing_timeout_seconds)
+    {
+        WorkerRequest count = {};
+        count.task = TASK_ENUMERATE;
+        count.listing = listing;
+        worker->count_end = CallEnd();
+        worker->count_end.timeout_seconds = worker->timeout_seconds;
+        RunTaskInChild(worker, count, &worker->count_answer, &worker->count_end);
+        if (worker->count_end.outcome == CALL_RETURNED && worker->count_answer.enumeration.result == 0)
+            components = worker->count_answer.enumeration.count;
+        /* Nobody asked for this call: what it printed belongs to the run. */
+        AppendOutput(&worker->between_calls, worker->count_end);
+    }
+    return ListingTimeoutSeconds(worker->timeout_seconds, worker->listing_timeout_seconds, components);
+}
+
 void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer, CallEnd *end)
 {
+    unsigned limit = worker->isolated && request.task == TASK_LISTING ? ListingLimit(worker, request.listing)
+                                                                       : worker->timeout_seconds;
     *end = CallEnd();
-    end->timeout_seconds = worker->timeout_seconds;
+    end->timeout_seconds = limit;
     answer->component_read = false;
     if (worker->isolated)
         RunTaskInChild(worker, request, answer, end);

@@ -24,7 +24,8 @@ struct WorkerChild;
 struct Worker
 {
     bool isolated;
-    unsigned timeout_seconds;
+    unsigned timeout_seconds;         /* of each call but the listings */
+    unsigned listing_timeout_seconds; /* --listing-timeout, or 0: from the number of components */
     bool bind_registry;
     ProbeLibrary library;  /* in-process: the loaded library; isolated: its path, which each child loads */
     TaskState tasks;       /* in-process */
@@ -38,6 +39,11 @@ struct Worker
     WorkerChannel answer_copy;
     char output_bytes[PROBE_OUTPUT_BYTES];
     CallEnd start_end; /* of starting the first child */
+    CallEnd count_end; /* of the enumeration that sets a listing's limit */
+    WorkerAnswer count_answer;
+    CallEnd between;   /* what was written since the last call, before it joins between_calls */
+    /* Its output only: what the worker's side wrote while no call ran, by threads that outlive their call. */
+    CallEnd between_calls;
 };
 
 /* Loads the library (in a first child, or here) and returns PROBE_EXIT_OK, or an exit code after a message. */

@@ -67,6 +67,7 @@ int RunWorkerChild(const ProbeOptions &options)
         UINT32 sequence = channel->request_sequence;
         loop->answer = WorkerAnswer();
         PerformTask(&loop->tasks, loop->library, loop->request, &loop->answer);
+        FlushForeignRuntimes();
         WriteAnswer(channel, loop->request.task, sequence, loop->answer);
         SetEvent(answer_event);
     }

@@ -32,4 +32,7 @@ LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, char (&scratch)[PROB
 
 double MillisecondsSince(const LARGE_INTEGER &start);
 
+/* What was written to capture since *end_of_last_call, into the worker's between_calls. */
+void KeepOutputBetweenCalls(Worker *worker, HANDLE capture, LONGLONG *end_of_last_call);
+
 #endif

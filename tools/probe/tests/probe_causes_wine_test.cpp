@@ -1066,8 +1066,54 @@ static void TestSlowLibraryLoad()
     ok(run.seconds * 1000 >= SLOW_REGISTRY_DLLMAIN_MS, "the probe took only %.1f s", run.seconds);
 }
 
+/* A line without its end, which the C runtime of a child writes as "\r\n". */
+static std::string Line(const char *text)
+{
+    std::string line = text;
+    return line.substr(0, line.find('\n'));
+}
+
+/* Whatever route a filter writes by, and whenever, it is the output of a call, never the probe's stderr. */
+static void TestOutputByEveryRoute()
+{
+    check::context = "output by every route";
+    RegistryRoot root(L"probe-routes");
+    const std::wstring lingering = standin::ProgramDirectory() + LINGERING_SERVER_DLL;
+    const GUID first = NewGuid(), second = NewGuid();
+    FilterClassRegistration first_class(first, FilterKind::filter, E_FAIL, lingering);
+    FilterClassRegistration second_class(second, FilterKind::filter, E_FAIL, lingering);
+    ok(first_class.status() == 0 && second_class.status() == 0 &&
+           root.AddComponent(encoders, first, 1, {{L"Media Format", L"first"}}) == 0 &&
+           root.AddComponent(encoders, second, 2, {{L"Media Format", L"second"}}) == 0,
+       "registration failed");
+    const char *const texts[] = {LINGERING_SERVER_STDOUT_TEXT, LINGERING_SERVER_STDERR_TEXT,
+                                 LINGERING_SERVER_WRITEFILE_TEXT, LINGERING_SERVER_THREAD_TEXT};
+    for (const wchar_t *where : {L"--isolate", L"--in-process"})
+    {
+        const std::string what = Narrow(where);
+        ProbeRun json = RunProbe({L"--explain", L"--json", where});
+        ok(json.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), json.exit_code, json.err.c_str());
+        ExpectOneJsonDocument(__LINE__, json.out);
+        /* The listing created both classes before the walk: the first trial's call meets the thread of the
+         * listing's second creation, which writes while it runs. */
+        std::string trial = ComponentPart(json.out, first, true);
+        size_t output = trial.find("\"output\": \"");
+        for (const char *text : texts)
+        {
+            ok(output != std::string::npos && trial.find(Line(text), output) != std::string::npos,
+               "%s: no \"%s\" in the first trial's output:\n%s", what.c_str(), Line(text).c_str(), trial.c_str());
+            ok(json.err.find(Line(text)) == std::string::npos, "%s: \"%s\" on the probe's stderr:\n%s",
+               what.c_str(), Line(text).c_str(), json.err.c_str());
+        }
+        /* What the C runtime held when the listing returned is the listing's. */
+        std::string listing = json.out.substr(0, json.out.find("\"components\": [", json.out.find("\"encoder\"")));
+        ExpectContains(__LINE__, listing.substr(listing.find("\"encoder\"")), Line(LINGERING_SERVER_STDOUT_TEXT));
+    }
+}
+
 static void TestWorker()
 {
+    TestOutputByEveryRoute();
     TestForgedAnswers();
     TestCrashInALaterReading();
     TestObjectThatLies();

@@ -16,6 +16,7 @@ enum class Kind
     hang,
     no_class,
     lying,
+    crash_after,
 };
 
 Kind ReadKind(const CLSID &clsid)
@@ -29,6 +30,8 @@ Kind ReadKind(const CLSID &clsid)
         return Kind::hang;
     if (!lstrcmpiW(text, BROKEN_SERVER_KIND_LYING))
         return Kind::lying;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_CRASH_AFTER))
+        return Kind::crash_after;
     return Kind::no_class;
 }
 
@@ -105,6 +108,9 @@ public:
             *object = new (std::nothrow) PlainObject();
             return *object ? S_OK : E_OUTOFMEMORY;
         }
+        /* A crash that needs what an earlier trial left in the process, as a heap fault does. */
+        if (kind_ == Kind::crash_after && !GetModuleHandleW(BROKEN_SERVER_CRASH_AFTER_DLL))
+            return E_FAIL;
         standin_com::CrashWithAccessViolation();
         return E_UNEXPECTED;
     }

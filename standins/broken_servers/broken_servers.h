@@ -19,6 +19,10 @@
 #define BROKEN_SERVER_KIND_CRASH L"crash"                   /* CreateInstance writes through a null pointer */
 #define BROKEN_SERVER_KIND_HANG L"hang"                     /* CreateInstance starts a helper and never returns */
 #define BROKEN_SERVER_KIND_NO_CLASS L"no-class"             /* DllGetClassObject: CLASS_E_CLASSNOTAVAILABLE */
+#define BROKEN_SERVER_KIND_CRASH_AFTER L"crash-after-filters" /* CreateInstance crashes when an earlier
+                                                               creation in the process loaded
+                                                               BROKEN_SERVER_CRASH_AFTER_DLL, else E_FAIL */
+#define BROKEN_SERVER_CRASH_AFTER_DLL L"StandinFilters.dll"
 #define BROKEN_SERVER_KIND_LYING L"lying"                   /* CreateInstance: S_OK for any interface, with an
                                                                object that answers IUnknown only */
 

@@ -189,6 +189,10 @@ struct CreationTrial
     bool isolated;
     CallEnd end;
     TrialResult call;
+    /* A trial that crashed is tried once more, alone in a fresh child: how that ended.  The verdict stays the
+     * first trial's. */
+    bool retried_alone;
+    CallOutcome retry_outcome;
 };
 
 /* Why a component's filter was, or was not, created: the first that applies, in this order. */

@@ -400,6 +400,13 @@ void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail)
             AppendHex32(detail, trial.end.exception);
             AppendAscii(detail, "; the probe's child process ended");
         }
+        if (trial.retried_alone && trial.retry_outcome != CALL_CRASHED)
+        {
+            AppendAscii(detail, "; tried once more, alone in a fresh child process, it did not crash (");
+            AppendAscii(detail, OutcomeCode(trial.retry_outcome));
+            AppendAscii(detail, "): the class crashed after the earlier trials and not alone, so a host may or may "
+                                "not crash");
+        }
         break;
     case CAUSE_EXITED:
         AppendAscii(detail, "creating the filter ended the probe's child process with exit code ");

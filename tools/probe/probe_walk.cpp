@@ -133,6 +133,32 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
 }
 
 /*
+ * A trial that crashed, once more alone in a fresh child that did nothing
+ * before: a crash that needs what earlier trials left in the process (a heap
+ * fault) shows as one.  That child is ended too, so that the walk goes on as
+ * after any crash.
+ */
+static void RetryCrashAlone(Worker *worker, ProbeListingKind kind, UINT32 index, CategoryRecord *category,
+                            EncoderRecord *encoder)
+{
+    const CallEnd &first = encoder->trial.end;
+    if (!worker->isolated || !encoder->tried || first.outcome != CALL_CRASHED || first.bad_answer)
+        return;
+    RestartWorker(worker);
+    if (!Enumerate(worker, kind, category, false))
+        return;
+    WorkerRequest request = {};
+    request.task = TASK_ENCODER;
+    request.index = index;
+    WorkerAnswer answer;
+    CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    encoder->trial.retried_alone = true;
+    encoder->trial.retry_outcome = end.outcome;
+    RestartWorker(worker);
+}
+
+/*
  * Walks one category as its listing does: every component in order, each
  * property read once, and for encoders the creation test.  A component
  * whose call ended the child is recorded as such; the walk goes on after it.
@@ -181,6 +207,7 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         {
             EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
             ExamineEncoder(worker, i, &encoder);
+            RetryCrashAlone(worker, kind, i, category, &encoder);
             /* The library lists what COM created, whether or not the object is a filter. */
             if (encoder.tried && (encoder.cause == CAUSE_CREATED || encoder.cause == CAUSE_NOT_A_FILTER))
                 MergeFormatValue(category->recreated, encoder.reading.media_format.value);

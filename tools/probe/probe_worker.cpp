@@ -29,7 +29,8 @@ int StartWorker(const ProbeOptions &options, Worker *worker)
     worker->timeout_seconds = options.timeout_seconds;
     worker->listing_timeout_seconds = options.listing_timeout_seconds;
     worker->between_calls = CallEnd();
-    worker->bind_registry = options.explain;
+    /* Isolated, a listing's limit comes from an enumeration in the child, which needs the registry bound. */
+    worker->bind_registry = options.explain || !options.in_process;
     worker->library = ProbeLibrary();
     worker->tasks = TaskState();
     worker->child = NULL;
@@ -89,6 +90,12 @@ void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer,
         RunTaskInChild(worker, request, answer, end);
     else
         RunTaskHere(worker, request, answer, end);
+}
+
+void RestartWorker(Worker *worker)
+{
+    if (worker->isolated)
+        EndChild(worker);
 }
 
 void StopWorker(Worker *worker)

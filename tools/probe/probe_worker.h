@@ -52,6 +52,9 @@ int StartWorker(const ProbeOptions &options, Worker *worker);
 /* Performs one task.  *end says how it ended; *answer is valid only when it returned. */
 void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer, CallEnd *end);
 
+/* Ends the child, if one runs: the next task starts in a fresh one. */
+void RestartWorker(Worker *worker);
+
 void StopWorker(Worker *worker);
 
 /* The probe run as its worker child (PROBE_QUERY_WORKER): never returns. */

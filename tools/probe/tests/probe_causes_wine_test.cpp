@@ -569,8 +569,9 @@ static void TestCrashingAndHangingFilters()
     /* Without the crashing filter, the encoder listing meets the hanging one and is ended. */
     /* Its key goes with the tree; what follows shows that it is gone. */
     root.RemoveComponent(encoders, crash.clsid());
-    ProbeRun hung = RunProbe({L"--raw", L"--isolate", L"--timeout", std::to_wstring(timeout)});
-    /* The listing child is bounded by --timeout, not by the default limit. */
+    ProbeRun hung = RunProbe({L"--raw", L"--isolate", L"--timeout", std::to_wstring(timeout), L"--listing-timeout",
+                              std::to_wstring(timeout)});
+    /* The listing child is bounded by --listing-timeout, not by the default limit. */
     ok(hung.finished && hung.seconds < timeout + slack_seconds, "the probe over a hanging listing ran %.1f s, bound %.0f s",
        hung.seconds, timeout + slack_seconds);
     printf("probe_causes_wine_test: over a hanging listing the probe ran %.1f s with --timeout %u\n", hung.seconds,
@@ -581,6 +582,13 @@ static void TestCrashingAndHangingFilters()
               "--explain shows the components marked timed-out)\n");
     ExpectContains(__LINE__, hung.err,
                    "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 2 s and was ended\n");
+    /* By default a listing may take --timeout and 25 ms for each of the four components, rounded up. */
+    hung = RunProbe({L"--raw", L"--timeout", std::to_wstring(timeout)});
+    ok(hung.finished && hung.seconds >= timeout + 1 && hung.seconds < timeout + 1 + slack_seconds,
+       "the probe over a hanging listing ran %.1f s, bound %.0f s", hung.seconds, timeout + 1 + slack_seconds);
+    ExpectHungProcessesEnded(__LINE__, hang);
+    ExpectContains(__LINE__, hung.err,
+                   "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 3 s and was ended\n");
     hung = RunProbe({L"--json", L"--isolate", L"--timeout", std::to_wstring(timeout)});
     ExpectHungProcessesEnded(__LINE__, hang);
     ExpectContains(__LINE__, hung.out, "  \"encoder\": {\n    \"outcome\": \"timed-out\",\n    \"result\": null,\n"
@@ -1111,8 +1119,47 @@ static void TestOutputByEveryRoute()
     }
 }
 
+/* A class that crashes only after earlier trials: tried again alone, it does not, and the detail says so. */
+static void TestCrashAfterEarlierTrials()
+{
+    check::context = "crash after earlier trials";
+    RegistryRoot root(L"probe-crash-after");
+    const std::wstring broken = standin::ProgramDirectory() + BROKEN_SERVER_DLL;
+    ClassKey after(NewGuid());
+    after.SetServer(broken.c_str());
+    after.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_CRASH_AFTER);
+    ClassKey always(NewGuid());
+    always.SetServer(broken.c_str());
+    always.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_CRASH);
+    const GUID first = NewGuid(), later = NewGuid();
+    FilterClassRegistration first_class(first, FilterKind::filter);
+    FilterClassRegistration later_class(later, FilterKind::filter);
+    ok(after.status() == 0 && always.status() == 0 && first_class.status() == 0 && later_class.status() == 0 &&
+           root.AddComponent(encoders, first, 1, {{L"Media Format", L"first"}}) == 0 &&
+           root.AddComponent(encoders, after.clsid(), 2, {{L"Media Format", L"after"}}) == 0 &&
+           root.AddComponent(encoders, always.clsid(), 3, {{L"Media Format", L"always"}}) == 0 &&
+           root.AddComponent(encoders, later, 4, {{L"Media Format", L"later"}}) == 0,
+       "registration failed");
+    ProbeRun json = RunProbe({L"--explain", L"--json"});
+    ok(json.exit_code == 5, "exit code %lu: %s", json.exit_code, json.err.c_str());
+    ExpectOneJsonDocument(__LINE__, json.out);
+    /* The listing is not tried again: it crashed. */
+    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"outcome\": \"crashed\",\n");
+    ExpectContains(__LINE__, ComponentPart(json.out, after.clsid(), true),
+                   "\"outcome\": \"crashed\", \"exception\": \"0xC0000005\", \"cause\": \"crashed\", \"detail\": "
+                   "\"creating the filter raised exception 0xC0000005; the probe's child process ended; tried once "
+                   "more, alone in a fresh child process, it did not crash (returned): the class crashed after the "
+                   "earlier trials and not alone, so a host may or may not crash\"");
+    ExpectContains(__LINE__, ComponentPart(json.out, always.clsid(), true),
+                   "\"cause\": \"crashed\", \"detail\": \"creating the filter raised exception 0xC0000005; the "
+                   "probe's child process ended\"");
+    ExpectContains(__LINE__, ComponentPart(json.out, later, true), "\"cause\": \"created\"");
+    ExpectContains(__LINE__, json.out, "\"recreated_list\": \"first,later\",\n    \"agrees\": null\n");
+}
+
 static void TestWorker()
 {
+    TestCrashAfterEarlierTrials();
     TestOutputByEveryRoute();
     TestForgedAnswers();
     TestCrashInALaterReading();

@@ -209,6 +209,15 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     encoder.cause = CAUSE_CRASHED;
     encoder.trial.end.exception = 0xC00000FD;
     EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended");
+    encoder.trial.retried_alone = true;
+    encoder.trial.retry_outcome = CALL_CRASHED;
+    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended")
+        << "a crash alone too is the class's own";
+    encoder.trial.retry_outcome = CALL_RETURNED;
+    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended; "
+                               "tried once more, alone in a fresh child process, it did not crash (returned): the "
+                               "class crashed after the earlier trials and not alone, so a host may or may not crash");
+    encoder.trial.retried_alone = false;
     encoder.trial.end.bad_answer = true;
     EXPECT_EQ(Detail(encoder), "while creating the filter the probe's child process gave an answer that is not "
                                "valid; it was ended");
@@ -651,6 +660,32 @@ TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
         c.change(forged);
         EXPECT_FALSE(IsValidTrialResult(forged)) << c.what;
     }
+}
+
+TEST(Output, WhatCallsWroteJoinsUpToItsCapacity)
+{
+    CallEnd run = {};
+    CallEnd call = {};
+    Copy(u"abc", call.output);
+    call.output_length = 3;
+    AppendOutput(&run, call);
+    AppendOutput(&run, call);
+    EXPECT_EQ(Text(run.output), u"abcabc");
+    EXPECT_EQ(run.output_length, 6u);
+    EXPECT_FALSE(run.output_truncated);
+
+    run.output_length = PROBE_OUTPUT_BYTES - 1;
+    AppendOutput(&run, call);
+    EXPECT_EQ(run.output_length, static_cast<UINT32>(PROBE_OUTPUT_BYTES));
+    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES - 1], u'a');
+    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES], 0) << "terminated within its array";
+    EXPECT_TRUE(run.output_truncated) << "what did not fit is said to be missing";
+
+    CallEnd cut = {};
+    cut.output_truncated = true;
+    CallEnd empty = {};
+    AppendOutput(&empty, cut);
+    EXPECT_TRUE(empty.output_truncated) << "a call's own cut carries over";
 }
 
 } // namespace

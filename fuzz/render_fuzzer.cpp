@@ -357,7 +357,7 @@ void CheckString(const Json *value, const std::u16string &expected, const char *
         fuzz::PrintText("expected", expected);
         if (value)
             fuzz::PrintText("parsed", value->text);
-        FUZZ_CHECK(!"a text came back changed");
+        fuzz::Fail("a text came back changed", __FILE__, __LINE__);
     }
 }
 
@@ -461,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     if (!Parser(json).Document(&document))
     {
         std::fprintf(stderr, "not one JSON document:\n%s\n", json.c_str());
-        FUZZ_CHECK(!"the JSON does not parse");
+        fuzz::Fail("the JSON does not parse", __FILE__, __LINE__);
     }
     FUZZ_CHECK(document.kind == Json::object);
     CheckListing(document.Member("playback"), report.playback);

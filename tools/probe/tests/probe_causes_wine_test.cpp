@@ -672,8 +672,8 @@ static std::vector<unsigned char> WithBadImportRva(std::vector<unsigned char> im
 
 static bool HasRawControl(const std::string &text)
 {
-    for (unsigned char byte : text)
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7f)
+    for (unsigned char unit : text)
+        if ((unit < 0x20 && unit != '\n') || unit == 0x7f)
             return true;
     return false;
 }

@@ -518,8 +518,11 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
     EXPECT_NE(text.find("the server file C:\\a\\nb\\x85.dll does not exist\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    creation output    hi\\ncause \n"), std::string::npos) << text;
     // One record to a line: no raw control character but the line ends.
-    for (unsigned char byte : text)
+    for (char unit : text)
+    {
+        unsigned char byte = static_cast<unsigned char>(unit);
         EXPECT_TRUE(byte >= 0x20 || byte == '\n') << static_cast<int>(byte);
+    }
     EXPECT_EQ(text.find("\xc2\x85"), std::string::npos) << "C1 controls are escaped too";
     std::string raw = RenderReportAs(report, PROBE_OUTPUT_RAW, false);
     EXPECT_NE(raw.find("encoder: a\\rb,c\n"), std::string::npos) << raw;

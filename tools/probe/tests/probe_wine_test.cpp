@@ -132,10 +132,10 @@ static void TestAwkwardNames()
                    "    \"list\": \"q\\\"b\\\\s,\\u0001\\t\\n, x,,caf\xc3\xa9,\xf0\x9f\x8e\xb5,\\ud800z\",\n"
                    "    \"formats\": [\"q\\\"b\\\\s\", \"\\u0001\\t\\n\", \" x\", \"caf\xc3\xa9\", "
                    "\"\xf0\x9f\x8e\xb5\", \"\\ud800z\"]\n");
-    for (unsigned char byte : run.out)
-        if (byte < 0x20 && byte != '\n')
+    for (unsigned char unit : run.out)
+        if (unit < 0x20 && unit != '\n')
         {
-            ok(false, "raw control byte %#x in the JSON", byte);
+            ok(false, "raw control byte %#x in the JSON", unit);
             break;
         }
 

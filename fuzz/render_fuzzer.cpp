@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "memory_stream.h"
+#include "probe_causes.h"
 #include "probe_render.h"
 
 namespace {
@@ -53,10 +54,10 @@ void FillEnd(FuzzedDataProvider &data, CallEnd *end)
     end->output_truncated = data.ConsumeBool();
 }
 
-void FillListing(FuzzedDataProvider &data, bool isolated, ListingRecord *listing)
+void FillListing(FuzzedDataProvider &data, ProbeListingKind kind, ListingRecord *listing)
 {
+    listing->kind = kind;
     FillEnd(data, &listing->end);
-    listing->isolated = isolated;
     listing->call.result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
     listing->call.has_list = data.ConsumeBool();
     listing->call.length = listing->call.has_list ? static_cast<UINT32>(FillUnits(data, listing->call.list, FORMAT_LIST_CHARS)) : 0;
@@ -82,7 +83,7 @@ GUID NextGuid(FuzzedDataProvider &data)
     return guid;
 }
 
-void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder)
+void FillEncoder(FuzzedDataProvider &data, EncoderRecord *encoder)
 {
     static const WCHAR mp3[] = {'m', 'p', '3', 0};
     FillEnd(data, &encoder->read_end);
@@ -92,7 +93,6 @@ void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder
     CreationTrial &trial = encoder->trial;
     trial.clsid = NextGuid(data);
     trial.table_row = data.ConsumeBool() ? mp3 : NULL;
-    trial.isolated = isolated;
     FillEnd(data, &trial.end);
     trial.call.status = data.ConsumeIntegral<int32_t>();
     trial.call.created = data.ConsumeBool();
@@ -119,16 +119,12 @@ void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder
     FillText(data, server.missing_import, PROBE_NAME_CHARS);
     FillText(data, server.missing_function, PROBE_NAME_CHARS);
     encoder->cause = data.ConsumeBool() ? DecideCause(server, trial)
-                                        : static_cast<Cause>(data.ConsumeIntegralInRange<int>(CAUSE_CREATED,
-                                                                                              CAUSE_SERVER_PATH_TOO_LONG));
+                                        : static_cast<Cause>(data.ConsumeIntegralInRange<int>(0, CAUSE_COUNT - 1));
 }
 
-void FillCategory(FuzzedDataProvider &data, bool isolated, UINT32 walked, CategoryRecord *category, bool decoders)
+void FillCategory(FuzzedDataProvider &data, UINT32 walked, CategoryRecord *category, ProbeListingKind kind)
 {
-    category->title = decoders ? "Decoders" : "Encoders";
-    static const WCHAR decoder_category[] = {'D', 0}, encoder_category[] = {'E', 0};
-    category->category = decoders ? decoder_category : encoder_category;
-    category->isolated = isolated;
+    category->kind = kind;
     FillEnd(data, &category->end);
     category->enumeration_result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
     category->walked = walked;
@@ -420,19 +416,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const bool isolated = data.ConsumeBool();
     static ProbeReport report;
     report = ProbeReport();
-    report.playback.function = "QXGetSupportedPlaybackFormat";
-    report.playback.key = "playback";
-    report.encoder.function = "QXGetSupportedMediaEncoderFormat";
-    report.encoder.key = "encoder";
-    report.encoder.runs_outside_code = true;
-    FillListing(data, isolated, &report.playback);
-    FillListing(data, isolated, &report.encoder);
+    report.isolated = isolated;
+    FillListing(data, PROBE_LISTING_PLAYBACK, &report.playback);
+    FillListing(data, PROBE_LISTING_ENCODER, &report.encoder);
     report.explained = data.ConsumeBool();
     const UINT32 decoders = data.ConsumeIntegralInRange<UINT32>(0, 2), encoders = data.ConsumeIntegralInRange<UINT32>(0, 3);
     std::unique_ptr<DecoderRecord[]> decoder_records(new DecoderRecord[decoders + 1]());
     std::unique_ptr<EncoderRecord[]> encoder_records(new EncoderRecord[encoders + 1]());
-    FillCategory(data, isolated, decoders, &report.decoders, true);
-    FillCategory(data, isolated, encoders, &report.encoders, false);
+    FillCategory(data, decoders, &report.decoders, PROBE_LISTING_PLAYBACK);
+    FillCategory(data, encoders, &report.encoders, PROBE_LISTING_ENCODER);
     for (UINT32 i = 0; i < decoders; ++i)
     {
         FillEnd(data, &decoder_records[i].end);
@@ -441,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FillReading(data, &decoder_records[i].reading.media_format_ex);
     }
     for (UINT32 i = 0; i < encoders; ++i)
-        FillEncoder(data, isolated, &encoder_records[i]);
+        FillEncoder(data, &encoder_records[i]);
     report.decoder_records = decoder_records.get();
     report.encoder_records = encoder_records.get();
 
@@ -449,13 +441,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     {
         Capture text;
         RenderTarget target = {text.file(), output, report.explained};
-        RendererFor(output).render(target, report);
+        RenderReport(target, report);
         CheckText(text.text());
     }
 
     Capture out;
     RenderTarget target = {out.file(), PROBE_OUTPUT_JSON, report.explained};
-    RendererFor(PROBE_OUTPUT_JSON).render(target, report);
+    RenderReport(target, report);
     const std::string json = out.text();
     Json document;
     if (!Parser(json).Document(&document))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe_options.h"
+#include "probe_causes.h"
 #include "probe_records.h"
 
 namespace golden
@@ -56,13 +57,9 @@ inline void SetNotRead(PropertyReading *reading, long result, long type)
     reading->is_text = false;
 }
 
-inline void SetListing(ListingRecord *listing, ProbeListingKind kind, bool isolated)
+inline void SetListing(ListingRecord *listing, ProbeListingKind kind)
 {
-    bool playback = kind == PROBE_LISTING_PLAYBACK;
-    listing->function = playback ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
-    listing->key = playback ? "playback" : "encoder";
-    listing->runs_outside_code = !playback;
-    listing->isolated = isolated;
+    listing->kind = kind;
 }
 
 inline void SetList(ListingRecord *listing, const std::u16string &list, double milliseconds)
@@ -74,17 +71,9 @@ inline void SetList(ListingRecord *listing, const std::u16string &list, double m
     listing->call.milliseconds = milliseconds;
 }
 
-inline void SetCategory(CategoryRecord *category, ProbeListingKind kind, bool isolated)
+inline void SetCategory(CategoryRecord *category, ProbeListingKind kind)
 {
-    bool decoders = kind == PROBE_LISTING_PLAYBACK;
-    category->title = decoders ? "Decoders" : "Encoders";
-    category->category = decoders ? u"CATEGORY_Decoder_Unicode" : u"CATEGORY_Encoder_Unicode";
-    category->isolated = isolated;
-}
-
-inline void SetTrialIsolated(EncoderRecord *encoder, bool isolated)
-{
-    encoder->trial.isolated = isolated;
+    category->kind = kind;
 }
 
 // An existing x86 server in the 32-bit view whose creation COM refused, before any step.
@@ -324,13 +313,12 @@ struct Report
     {
         for (ProbeReport *each : {&report, &unexplained, &broken})
         {
-            SetListing(&each->playback, PROBE_LISTING_PLAYBACK, isolated);
-            SetListing(&each->encoder, PROBE_LISTING_ENCODER, isolated);
-            SetCategory(&each->decoders, PROBE_LISTING_PLAYBACK, isolated);
-            SetCategory(&each->encoders, PROBE_LISTING_ENCODER, isolated);
+            each->isolated = isolated;
+            SetListing(&each->playback, PROBE_LISTING_PLAYBACK);
+            SetListing(&each->encoder, PROBE_LISTING_ENCODER);
+            SetCategory(&each->decoders, PROBE_LISTING_PLAYBACK);
+            SetCategory(&each->encoders, PROBE_LISTING_ENCODER);
         }
-        for (EncoderRecord &encoder : encoders)
-            SetTrialIsolated(&encoder, isolated);
 
         SetList(&report.playback, u"mp3,wav,flac,fl\nac", 3.125);
         SetOutput(&report.playback.end, u"ALSA lib pcm.c:8675: unknown PCM\n", true);

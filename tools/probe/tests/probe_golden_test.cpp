@@ -20,7 +20,7 @@ std::string Rendered(const ProbeReport &report, ProbeOutput output, bool explain
 {
     Capture out;
     RenderTarget target = {out.file(), output, explain};
-    RendererFor(output).render(target, report);
+    RenderReport(target, report);
     return out.text();
 }
 

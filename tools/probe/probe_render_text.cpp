@@ -109,8 +109,9 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
     else if (reading.is_text)
         WriteQuoted(out, reading.value);
     else if (reading.result != QXINTRFC_OK)
-        fprintf(out, "not read: registry result %ld (0x%08lX)", static_cast<long>(reading.result),
-                Hex(reading.result));
+        fprintf(out, "not read: registry result %ld (0x%08lX), the registry library's code; the listing skips this "
+                     "property, as Pellorvane.dll does",
+                static_cast<long>(reading.result), Hex(reading.result));
     else
         fprintf(out, "not a text: type %ld", static_cast<long>(reading.type));
     fputc('\n', out);
@@ -192,7 +193,9 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
         fputs(")\n", out);
     }
     else
-        fputs(", the component's own identifier\n", out);
+        fputs(", the component's own identifier, as its \"Media Format\" matches no row of the encoder class "
+              "table\n",
+              out);
 
     fputs("    creation           ", out);
     if (trial.end.outcome == CALL_RETURNED)

@@ -314,7 +314,8 @@ TEST(RenderEncoder, TextAndJsonTellTheSameCause)
     EXPECT_EQ(Render(encoder, PROBE_OUTPUT_LINES),
               "  {11112222-3333-4444-5555-666666666666}\n"
               "    Media Format       \"flac\"\n"
-              "    filter class       {11112222-3333-4444-5555-666666666666}, the component's own identifier\n"
+              "    filter class       {11112222-3333-4444-5555-666666666666}, the component's own identifier, as its "
+              "\"Media Format\" matches no row of the encoder class table\n"
               "    creation           not created, E_ACCESSDENIED (0x80070005), 1.500 ms\n"
               "    cause              server-missing: the server file C:\\Program Files\\Codec\\enc.dll does not "
               "exist (registered as %ProgramFiles%\\Codec\\enc.dll)\n"

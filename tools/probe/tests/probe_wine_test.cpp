@@ -179,12 +179,14 @@ static void TestExplanationMatchesTheList()
         {Component(0x300), L"Mp3", true, "from the encoder class table (\"mp3\")\n    creation           created, S_OK"},
         {Component(0x301), L"wma", false, "(\"wma\")\n    creation           not created, REGDB_E_CLASSNOTREG"},
         {Component(0x302), L"WAV", false, "(\"wav\")\n    creation           not created, E_OUTOFMEMORY"},
-        {Component(0x200), L"flac", true, "the component's own identifier\n    creation           created, S_OK"},
+        {Component(0x200), L"flac", true, "the component's own identifier, as its \"Media Format\" matches no row of the encoder class table\n"
+                                                "    creation           created, S_OK"},
         {Component(0x201), L"ape", false, "not created, E_NOINTERFACE (0x80004002)"},
         {Component(0x202), L"ogg", false, "not created, CLASS_E_CLASSNOTAVAILABLE (0x80040111)"},
-        {avi_mux, L"avi", true, "the component's own identifier\n    creation           created, S_OK"},
+        {avi_mux, L"avi", true, "the component's own identifier, as its \"Media Format\" matches no row of the encoder class table\n"
+                                                "    creation           created, S_OK"},
         /* Two names match no row: the component's own (unregistered) class is tried. */
-        {Component(0x303), L"mp3,wav", false, "own identifier\n    creation           not created, REGDB_E_CLASSNOTREG"},
+        {Component(0x303), L"mp3,wav", false, "matches no row of the encoder class table\n    creation           not created, REGDB_E_CLASSNOTREG"},
         {Component(0x304), NULL, false, "not tried without a text \"Media Format\""},
     };
     DWORD order = 1;

@@ -19,7 +19,7 @@ static LONG calls;
 static void Say(const char *text)
 {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, lstrlenA(text), &written, NULL);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)lstrlenA(text), &written, NULL);
 }
 
 static DWORD WINAPI WriteAtTheNextCall(LPVOID unused)
@@ -64,7 +64,7 @@ HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
     DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
     while (length && path[length - 1] != L'\\')
         --length;
-    if (!length || length + lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
+    if (!length || length + (DWORD)lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
         return CLASS_E_CLASSNOTAVAILABLE;
     lstrcpyW(path + length, CHATTY_SERVER_CLASS_DLL);
     HMODULE filters = LoadLibraryW(path);

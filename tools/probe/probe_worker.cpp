@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "probe_render.h"
+#include "probe_words.h"
 #include "probe_text.h"
 
 /* The first child's start, which loads the library: why it failed, on stderr, and the exit code. */

@@ -76,10 +76,12 @@ void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequ
 
 typedef int(__cdecl *FlushFunction)(FILE *);
 
+/* The C runtimes whose stdio foreign code may write through. */
+static const LPCWSTR foreign_runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
+
 void FlushForeignRuntimes(void)
 {
-    static const LPCWSTR runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
-    for (LPCWSTR runtime : runtimes)
+    for (LPCWSTR runtime : foreign_runtimes)
     {
         HMODULE module = GetModuleHandleW(runtime);
         FlushFunction flush =

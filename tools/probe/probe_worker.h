@@ -32,7 +32,7 @@ struct Worker
     WorkerChild *child;    /* isolated: the running child, or NULL until the next task */
     UINT32 generation;     /* counts the children started: a new one knows no enumeration */
     UINT32 sequence;
-    HANDLE capture;        /* in-process: where stdout goes while a task runs */
+    HANDLE capture;        /* in-process: where stdout and stderr go while tasks run */
     LONGLONG output_end;   /* in-process: of what the capture held after the last task */
     const char *doing;     /* in-process: what the probe is doing, for a crash's message */
     /* Scratch of the task that runs: the copy of the channel that is checked, the bytes of its output. */

@@ -36,9 +36,11 @@
                                                                faults; the class is FORGING_SERVER_CLASS_DLL's */
 #define FORGING_SERVER_CLASS_DLL L"StandinFilters.dll"
 
-/* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long. */
+/* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long, and writes this to the
+ * standard error handle. */
 #define SLOW_REGISTRY_DLL L"SlowRegistry.dll"
 #define SLOW_REGISTRY_DLLMAIN_MS 3000
+#define SLOW_REGISTRY_DLLMAIN_TEXT "slow registry library loading\n"
 
 /* DWORDs that a "hang" class writes on its class key once it blocks: the
  * process that hangs, and the helper process it started (rundll32 running

@@ -1,7 +1,7 @@
 /*
  * SlowRegistry.dll: a registry library without components whose DllMain
- * takes SLOW_REGISTRY_DLLMAIN_MS, so that loading Pellorvane.dll, which
- * imports it, takes longer than a short --timeout.
+ * says so on stderr and takes SLOW_REGISTRY_DLLMAIN_MS, so that loading
+ * Pellorvane.dll, which imports it, takes longer than a short --timeout.
  */
 #include <windows.h>
 
@@ -13,7 +13,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     (void)instance;
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH)
+    {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), SLOW_REGISTRY_DLLMAIN_TEXT, sizeof SLOW_REGISTRY_DLLMAIN_TEXT - 1,
+                  &written, NULL);
         Sleep(SLOW_REGISTRY_DLLMAIN_MS);
+    }
     return TRUE;
 }
 

@@ -223,6 +223,9 @@ bool StartChild(Worker *worker, CallEnd *end, bool *could_start)
     bool ready = AwaitAnswer(worker, 0, StartWaitMs(*worker), end) && IsReadyAnswer(worker->answer_copy);
     end->milliseconds = MillisecondsSince(start);
     child->output_end = ReadCapturedOutput(child->capture, 0, worker->output_bytes, end);
+    /* What loading the library printed belongs to no call of the report: the run's. */
+    if (ready)
+        AppendOutput(&worker->between_calls, *end);
     if (!ready)
     {
         if (end->outcome == CALL_RETURNED)

@@ -286,7 +286,9 @@ static void Nothing(const RenderTarget &, const ProbeReport &)
 
 static void End(const RenderTarget &target, const ProbeReport &report)
 {
-    WriteOutputLine(target.out, "output between calls", report.between_calls);
+    /* Like the calls' own output, shown with the explanation only: the lists stay as they are. */
+    if (target.explain)
+        WriteOutputLine(target.out, "output between calls", report.between_calls);
 }
 
 static void WriteListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &listing)

@@ -1123,6 +1123,15 @@ static void TestSlowLibraryLoad()
     ProbeRun run = RunProbe({L"--raw", L"--timeout", L"1", L"--dll", copy.library()});
     ExpectRun(__LINE__, run, 0, "playback: \nencoder: \n");
     ok(run.seconds * 1000 >= SLOW_REGISTRY_DLLMAIN_MS, "the probe took only %.1f s", run.seconds);
+    /* What the library's loading printed is the run's output, in the child as in the probe's own process. */
+    for (const wchar_t *where : {L"--isolate", L"--in-process"})
+    {
+        run = RunProbe({L"--json", where, L"--dll", copy.library()});
+        json::Value report = ParseReport(__LINE__, run.out);
+        ok(run.exit_code == 0 && run.err.empty(), "%s: exit code %lu: %s", Narrow(where).c_str(), run.exit_code,
+           run.err.c_str());
+        ExpectField(__LINE__, &report, "output", SLOW_REGISTRY_DLLMAIN_TEXT, Narrow(where).c_str());
+    }
 }
 
 /* A line without its end, which the C runtime of a child writes as "\r\n". */

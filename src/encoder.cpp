@@ -11,7 +11,7 @@ static void AppendCreatableEncoderFormats(const GUID &identifier, LPWSTR list)
         return;
 
     const EncoderClass *row = FindEncoderClass(value);
-    const CLSID clsid = row ? row->clsid : identifier;
+    const CLSID clsid = EncoderFilterClass(identifier, row);
 
     IUnknown *filter = NULL;
     (void)CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, encoding_filter_iid,

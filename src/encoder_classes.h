@@ -49,4 +49,11 @@ inline const EncoderClass *FindEncoderClass(LPCWSTR format)
     return NULL;
 }
 
+/* The class whose filter the library creates for a component: its "Media Format" value's row in the table,
+ * else the component's own identifier. */
+inline const CLSID &EncoderFilterClass(const GUID &identifier, const EncoderClass *row)
+{
+    return row ? row->clsid : identifier;
+}
+
 #endif

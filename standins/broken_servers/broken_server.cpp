@@ -15,6 +15,8 @@ enum class Kind
     crash,
     hang,
     no_class,
+    lying,
+    crash_after,
 };
 
 Kind ReadKind(const CLSID &clsid)
@@ -26,6 +28,10 @@ Kind ReadKind(const CLSID &clsid)
         return Kind::crash;
     if (!lstrcmpiW(text, BROKEN_SERVER_KIND_HANG))
         return Kind::hang;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_LYING))
+        return Kind::lying;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_CRASH_AFTER))
+        return Kind::crash_after;
     return Kind::no_class;
 }
 
@@ -50,6 +56,34 @@ void StartHungHelper(const CLSID &clsid, LPCWSTR clsid_text)
     CloseHandle(process.hProcess);
 }
 
+/* An object that is nothing but an IUnknown, whatever its factory claimed. */
+class PlainObject final : public IUnknown
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = NULL;
+        if (!IsEqualIID(iid, IID_IUnknown))
+            return E_NOINTERFACE;
+        *object = static_cast<IUnknown *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG left = InterlockedDecrement(&references_);
+        if (!left)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    LONG references_ = 1;
+};
+
 class BrokenFactory final : public standin_com::ClassFactory
 {
 public:
@@ -68,6 +102,15 @@ public:
             standin_com::BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
             return E_ABORT;
         }
+        if (kind_ == Kind::lying)
+        {
+            /* The lie: S_OK for whatever was asked, with an object that is not that. */
+            *object = new (std::nothrow) PlainObject();
+            return *object ? S_OK : E_OUTOFMEMORY;
+        }
+        /* A crash that needs what an earlier trial left in the process, as a heap fault does. */
+        if (kind_ == Kind::crash_after && !GetModuleHandleW(BROKEN_SERVER_CRASH_AFTER_DLL))
+            return E_FAIL;
         standin_com::CrashWithAccessViolation();
         return E_UNEXPECTED;
     }

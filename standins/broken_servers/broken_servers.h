@@ -19,6 +19,28 @@
 #define BROKEN_SERVER_KIND_CRASH L"crash"                   /* CreateInstance writes through a null pointer */
 #define BROKEN_SERVER_KIND_HANG L"hang"                     /* CreateInstance starts a helper and never returns */
 #define BROKEN_SERVER_KIND_NO_CLASS L"no-class"             /* DllGetClassObject: CLASS_E_CLASSNOTAVAILABLE */
+#define BROKEN_SERVER_KIND_CRASH_AFTER L"crash-after-filters" /* CreateInstance crashes when an earlier
+                                                               creation in the process loaded
+                                                               BROKEN_SERVER_CRASH_AFTER_DLL, else E_FAIL */
+#define BROKEN_SERVER_CRASH_AFTER_DLL L"StandinFilters.dll"
+#define BROKEN_SERVER_KIND_LYING L"lying"                   /* CreateInstance: S_OK for any interface, with an
+                                                               object that answers IUnknown only */
+
+/* ForgingServer.dll attacks the probe's worker child from inside, as the class's "Forge Kind" says; in any
+ * other process it is a class factory that fails with E_FAIL. */
+#define FORGING_SERVER_DLL L"ForgingServer.dll"
+#define FORGING_SERVER_KIND_VALUE L"Forge Kind"
+#define FORGING_SERVER_KIND_MAGIC L"magic"       /* answers the request with every field right but the magic */
+#define FORGING_SERVER_KIND_SEQUENCE L"sequence" /* answers with the sequence of the request before */
+#define FORGING_SERVER_KIND_CRASH_NEXT_READ L"crash-next-read" /* the registry library's next property read
+                                                               faults; the class is FORGING_SERVER_CLASS_DLL's */
+#define FORGING_SERVER_CLASS_DLL L"StandinFilters.dll"
+
+/* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long, and writes this to the
+ * standard error handle. */
+#define SLOW_REGISTRY_DLL L"SlowRegistry.dll"
+#define SLOW_REGISTRY_DLLMAIN_MS 3000
+#define SLOW_REGISTRY_DLLMAIN_TEXT "slow registry library loading\n"
 
 /* DWORDs that a "hang" class writes on its class key once it blocks: the
  * process that hangs, and the helper process it started (rundll32 running

@@ -22,4 +22,13 @@
 
 #define EXITING_SERVER_EXIT_CODE 7
 
+/* LingeringServer.dll: CHATTY_SERVER_CLASS_DLL's class too, and what it writes on each DllGetClassObject:
+ * through the C runtime, through WriteFile on the standard error handle, and from the thread that the call
+ * before started, which writes when this call begins. */
+#define LINGERING_SERVER_DLL L"LingeringServer.dll"
+#define LINGERING_SERVER_STDOUT_TEXT "lingering C runtime stdout\n"
+#define LINGERING_SERVER_STDERR_TEXT "lingering C runtime stderr\n"
+#define LINGERING_SERVER_WRITEFILE_TEXT "lingering WriteFile\n"
+#define LINGERING_SERVER_THREAD_TEXT "lingering thread of the call before\n"
+
 #endif

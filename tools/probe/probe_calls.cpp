@@ -265,7 +265,15 @@ void TryCreationHere(const CLSID &clsid, LPCWSTR server_file, TrialResult *call)
     /* The library judges by the instance, not the status. */
     call->created = filter != NULL;
     if (filter)
+    {
+        /* Some objects answer S_OK for IBaseFilter and are none: a host that uses them fails. */
+        IUnknown *again = NULL;
+        call->requery_status = filter->QueryInterface(encoding_filter_iid, reinterpret_cast<void **>(&again));
+        call->refused_filter = FAILED(call->requery_status) || !again;
+        if (again)
+            again->Release();
         filter->Release();
+    }
     call->failed_step = STEP_NOT_TRIED;
     if (!call->created && server_file)
         TryServerSteps(server_file, clsid, call);

@@ -2,8 +2,10 @@
 #include "probe_text.h"
 
 const char probe_usage[] =
-    "Usage: pellorvane-probe [--raw | --json] [--explain] [--timeout SECONDS | --in-process] [--dll PATH]\n"
-    "       pellorvane-probe --can-play NAME | --can-encode NAME [--timeout SECONDS | --in-process] [--dll PATH]\n"
+    "Usage: pellorvane-probe [--raw | --json] [--explain]\n"
+    "                        [[--timeout SECONDS] [--listing-timeout SECONDS] | --in-process] [--dll PATH]\n"
+    "       pellorvane-probe --can-play NAME | --can-encode NAME\n"
+    "                        [[--timeout SECONDS] [--listing-timeout SECONDS] | --in-process] [--dll PATH]\n"
     "\n"
     "Loads Pellorvane.dll (beside the probe, or PATH) and prints the formats this\n"
     "machine can play back and encode to, one per line.\n"
@@ -13,9 +15,13 @@ const char probe_usage[] =
     "  --explain           also show every registered component, its \"Media Format\"\n"
     "                      values and, for encoders, the filter class tried, the\n"
     "                      creation result, its cost and the cause\n"
-    "  --timeout SECONDS   end a call that runs longer (1 to 3600, default 10); the\n"
-    "                      library, the registry library and the filters run in a\n"
-    "                      child process, so that a crash or a hang there is a finding\n"
+    "  --timeout SECONDS   end a call other than a listing that runs longer (1 to\n"
+    "                      3600, default 10); the library, the registry library and\n"
+    "                      the filters run in a child process, so that a crash or a\n"
+    "                      hang there is a finding\n"
+    "  --listing-timeout SECONDS\n"
+    "                      end a listing call that runs longer (1 to 86400; default\n"
+    "                      --timeout and 25 ms for each component of its category)\n"
     "  --in-process        run everything in the probe's own process, as a host does\n"
     "  --isolate           accepted for older scripts: isolation is the default\n"
     "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
@@ -55,8 +61,8 @@ static bool SeenOnce(int *seen_at, int index, ProbeArgumentError *error)
     return true;
 }
 
-/* A whole number of seconds from 1 to PROBE_MAX_TIMEOUT_SECONDS, digits only. */
-static bool ParseSeconds(LPCWSTR text, unsigned *seconds)
+/* A whole number of seconds from 1 to most, digits only. */
+static bool ParseSeconds(LPCWSTR text, unsigned most, unsigned *seconds)
 {
     unsigned value = 0;
     if (!*text)
@@ -66,7 +72,7 @@ static bool ParseSeconds(LPCWSTR text, unsigned *seconds)
         if (*text < '0' || *text > '9')
             return false;
         value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > PROBE_MAX_TIMEOUT_SECONDS)
+        if (value > most)
             return false;
     }
     if (value == 0)
@@ -76,7 +82,17 @@ static bool ParseSeconds(LPCWSTR text, unsigned *seconds)
 }
 
 static const ProbeOptions default_options = {
-    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS, false, {0, 0, 0}};
+    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS, 0, false, {0, 0, 0}};
+
+unsigned ListingTimeoutSeconds(unsigned timeout_seconds, unsigned listing_timeout_seconds, UINT32 components)
+{
+    if (listing_timeout_seconds)
+        return listing_timeout_seconds;
+    unsigned long long milliseconds = static_cast<unsigned long long>(components) * PROBE_LISTING_MS_PER_COMPONENT;
+    unsigned long long seconds = timeout_seconds + (milliseconds + 999) / 1000;
+    const unsigned most = PROBE_MAX_LISTING_TIMEOUT_SECONDS;
+    return seconds < most ? static_cast<unsigned>(seconds) : most;
+}
 
 static bool Succeed(const ProbeOptions &parsed, ProbeOptions *options, ProbeArgumentError *error)
 {
@@ -132,7 +148,7 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     ProbeOptions parsed = default_options;
     /* Index of each option in argv, 0 while absent. */
     int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0,
-        in_process = 0;
+        listing_timeout = 0, in_process = 0;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -178,7 +194,17 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
                 return false;
             if (i + 1 >= argc)
                 return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            if (!ParseSeconds(argv[i + 1], &parsed.timeout_seconds))
+            if (!ParseSeconds(argv[i + 1], PROBE_MAX_TIMEOUT_SECONDS, &parsed.timeout_seconds))
+                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
+            ++i;
+        }
+        else if (SameText(arg, "--listing-timeout"))
+        {
+            if (!SeenOnce(&listing_timeout, i, error))
+                return false;
+            if (i + 1 >= argc)
+                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+            if (!ParseSeconds(argv[i + 1], PROBE_MAX_LISTING_TIMEOUT_SECONDS, &parsed.listing_timeout_seconds))
                 return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
             ++i;
         }
@@ -195,7 +221,7 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     if (can && output)
         return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
     /* A time limit needs a child to end; --isolate asks for one. */
-    int isolated = timeout ? timeout : isolate;
+    int isolated = timeout ? timeout : listing_timeout ? listing_timeout : isolate;
     if (in_process && isolated)
         return Fail(error, PROBE_ARGUMENT_CONFLICT, in_process > isolated ? in_process : isolated,
                     in_process > isolated ? isolated : in_process);
@@ -249,6 +275,8 @@ void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgument
         WriteQuotedArgument(out, argv[error.index + 1]);
         if (SameText(argv[error.index], "--timeout"))
             fputs(": give a whole number of seconds from 1 to 3600", out);
+        if (SameText(argv[error.index], "--listing-timeout"))
+            fputs(": give a whole number of seconds from 1 to 86400", out);
         break;
     }
     fputs("\n(pellorvane-probe --help shows the usage)\n", out);

@@ -47,7 +47,15 @@ enum ProbeListingKind
     PROBE_LISTING_ENCODER,
 };
 
-enum { PROBE_DEFAULT_TIMEOUT_SECONDS = 10, PROBE_MAX_TIMEOUT_SECONDS = 3600 };
+enum
+{
+    PROBE_DEFAULT_TIMEOUT_SECONDS = 10,
+    PROBE_MAX_TIMEOUT_SECONDS = 3600,
+    /* A listing call visits every component: by default its limit is one trial's and this much per component
+     * that the enumeration reports, some twenty times what a healthy machine takes. */
+    PROBE_LISTING_MS_PER_COMPONENT = 25,
+    PROBE_MAX_LISTING_TIMEOUT_SECONDS = 86400,
+};
 
 struct ProbeOptions
 {
@@ -57,7 +65,8 @@ struct ProbeOptions
     LPCWSTR format_name; /* the NAME of --can-play / --can-encode, else NULL */
     LPCWSTR library_path; /* --dll PATH, else NULL: Pellorvane.dll beside the probe */
     bool in_process; /* --in-process: every call in the probe's own process; else in a child */
-    unsigned timeout_seconds; /* --timeout, or PROBE_DEFAULT_TIMEOUT_SECONDS */
+    unsigned timeout_seconds; /* --timeout, or PROBE_DEFAULT_TIMEOUT_SECONDS: each call but the listings */
+    unsigned listing_timeout_seconds; /* --listing-timeout, or 0: ListingTimeoutSeconds decides */
     /* The worker child: whether it binds the registry library, and its section and two events. */
     bool worker_binds_registry;
     unsigned long worker_handles[3];
@@ -94,6 +103,11 @@ struct ProbeArgumentError
  */
 bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
                          ProbeArgumentError *error);
+
+/* The limit of a listing call over components components (as its category's enumeration reported them):
+ * --listing-timeout when given, else --timeout and PROBE_LISTING_MS_PER_COMPONENT for each, at most
+ * PROBE_MAX_LISTING_TIMEOUT_SECONDS. */
+unsigned ListingTimeoutSeconds(unsigned timeout_seconds, unsigned listing_timeout_seconds, UINT32 components);
 
 /* "pellorvane-probe: <what is wrong>" and a pointer to --help. */
 void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgumentError &error);

@@ -1,35 +1,26 @@
 #include "probe_walk.h"
 
 #include "encoder_classes.h"
+#include "probe_causes.h"
 #include "probe_machine.h"
-#include "probe_render.h"
 #include "probe_text.h"
+
+/* Each task's answer and call end are the caller's scratch, on its stack: nothing lasts between calls. */
 
 void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
 {
-    bool playback = kind == PROBE_LISTING_PLAYBACK;
-    listing->function = playback ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
-    listing->key = playback ? "playback" : "encoder";
-    listing->runs_outside_code = !playback;
-    listing->isolated = worker->isolated;
+    listing->kind = kind;
     WorkerRequest request = {};
     request.task = TASK_LISTING;
     request.listing = kind;
-    static WorkerAnswer answer;
+    WorkerAnswer answer;
     RunTask(worker, request, &answer, &listing->end);
     listing->call = ListingResult();
     if (listing->end.outcome == CALL_RETURNED)
         listing->call = answer.listing;
     else
         listing->call.milliseconds = listing->end.milliseconds;
-    listing->failed = ReportListingProblem(stderr, *listing);
-}
-
-void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial)
-{
-    const EncoderClass *row = FindEncoderClass(value);
-    trial->clsid = row ? row->clsid : identifier;
-    trial->table_row = row ? row->format : NULL;
+    listing->failed = ListingFailed(*listing);
 }
 
 /* Enumerates the category (again, in a new child); false when that did not give the same components. */
@@ -38,8 +29,8 @@ static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *cat
     WorkerRequest request = {};
     request.task = TASK_ENUMERATE;
     request.listing = kind;
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, first ? &category->end : &end);
     const CallEnd &ended = first ? category->end : end;
     if (ended.outcome != CALL_RETURNED)
@@ -64,7 +55,7 @@ static void ReadDecoder(Worker *worker, UINT32 index, DecoderRecord *decoder)
     WorkerRequest request = {};
     request.task = TASK_COMPONENT;
     request.index = index;
-    static WorkerAnswer answer;
+    WorkerAnswer answer;
     RunTask(worker, request, &answer, &decoder->end);
     decoder->reading = ComponentReading();
     if (decoder->end.outcome == CALL_RETURNED)
@@ -82,8 +73,8 @@ static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
     request.clsid = encoder->trial.clsid;
     request.has_server_file = true;
     CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, &end);
     TrialResult &call = encoder->trial.call;
     if (end.outcome != CALL_RETURNED)
@@ -110,8 +101,8 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     WorkerRequest request = {};
     request.task = TASK_ENCODER;
     request.index = index;
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, &end);
     bool read = end.outcome == CALL_RETURNED || answer.component_read;
     encoder->reading = read ? answer.component : ComponentReading();
@@ -128,8 +119,9 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
         encoder->read_end = end;
         return;
     }
-    ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
-    encoder->trial.isolated = worker->isolated;
+    const EncoderClass *row = FindEncoderClass(encoder->reading.media_format.value);
+    encoder->trial.clsid = EncoderFilterClass(encoder->reading.identifier, row);
+    encoder->trial.table_row = row ? row->format : NULL;
     encoder->trial.end = end;
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
     LARGE_INTEGER start, stop, frequency;
@@ -145,17 +137,41 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
 }
 
 /*
+ * A trial that crashed, once more alone in a fresh child that did nothing
+ * before: a crash that needs what earlier trials left in the process (a heap
+ * fault) shows as one.  That child is ended too, so that the walk goes on as
+ * after any crash.
+ */
+static void RetryCrashAlone(Worker *worker, ProbeListingKind kind, UINT32 index, CategoryRecord *category,
+                            EncoderRecord *encoder)
+{
+    const CallEnd &first = encoder->trial.end;
+    if (!worker->isolated || !encoder->tried || first.outcome != CALL_CRASHED || first.bad_answer)
+        return;
+    RestartWorker(worker);
+    if (!Enumerate(worker, kind, category, false))
+        return;
+    WorkerRequest request = {};
+    request.task = TASK_ENCODER;
+    request.index = index;
+    WorkerAnswer answer;
+    CallEnd end;
+    RunTask(worker, request, &answer, &end);
+    encoder->trial.retried_alone = true;
+    encoder->trial.retry_outcome = end.outcome;
+    RestartWorker(worker);
+}
+
+/*
  * Walks one category as its listing does: every component in order, each
  * property read once, and for encoders the creation test.  A component
  * whose call ended the child is recorded as such; the walk goes on after it.
  */
-static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKind kind, const ListingRecord &listing,
-                         CategoryRecord *category, void **records)
+static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKind kind, CategoryRecord *category,
+                         void **records)
 {
     bool decoders = kind == PROBE_LISTING_PLAYBACK;
-    category->title = decoders ? "Decoders" : "Encoders";
-    category->category = decoders ? decoder_category : encoder_category;
-    category->isolated = worker->isolated;
+    category->kind = kind;
     category->recreated[0] = 0;
     category->walked = 0;
     category->facts_milliseconds = 0;
@@ -194,22 +210,13 @@ static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKin
         {
             EncoderRecord &encoder = static_cast<EncoderRecord *>(*records)[i];
             ExamineEncoder(worker, cache, i, &encoder, &category->facts_milliseconds);
-            if (encoder.tried && encoder.cause == CAUSE_CREATED)
+            RetryCrashAlone(worker, kind, i, category, &encoder);
+            /* The library lists what COM created, whether or not the object is a filter. */
+            if (encoder.tried && TrialCreated(encoder.trial))
                 MergeFormatValue(category->recreated, encoder.reading.media_format.value);
         }
         category->walked = i + 1;
     }
-    bool whole = category->end.outcome == CALL_RETURNED && category->enumeration_result == 0 &&
-                 category->walked == category->count;
-    for (UINT32 i = 0; whole && i < category->walked; ++i)
-        whole = decoders ? static_cast<DecoderRecord *>(*records)[i].end.outcome == CALL_RETURNED
-                         : static_cast<EncoderRecord *>(*records)[i].read_end.outcome == CALL_RETURNED &&
-                               (!static_cast<EncoderRecord *>(*records)[i].tried ||
-                                static_cast<EncoderRecord *>(*records)[i].trial.end.outcome == CALL_RETURNED);
-    category->comparable = whole && listing.end.outcome == CALL_RETURNED && listing.call.has_list &&
-                           listing.call.fault == LISTING_FAULT_NONE;
-    category->agrees = category->comparable && TextLength(category->recreated) == listing.call.length &&
-                       SameUnits(category->recreated, listing.call.list, listing.call.length);
 }
 
 void WalkCategories(Worker *worker, ProbeReport *report)
@@ -218,10 +225,12 @@ void WalkCategories(Worker *worker, ProbeReport *report)
     void *records = NULL;
     /* Server files serve many classes, and their imports are mostly the same few DLLs: each is read once. */
     ServerFileCache *cache = OpenServerFileCache();
-    WalkCategory(worker, cache, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
+    WalkCategory(worker, cache, PROBE_LISTING_PLAYBACK, &report->decoders, &records);
     report->decoder_records = static_cast<DecoderRecord *>(records);
-    WalkCategory(worker, cache, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
+    DecideAgreement(report, PROBE_LISTING_PLAYBACK);
+    WalkCategory(worker, cache, PROBE_LISTING_ENCODER, &report->encoders, &records);
     report->encoder_records = static_cast<EncoderRecord *>(records);
+    DecideAgreement(report, PROBE_LISTING_ENCODER);
     CloseServerFileCache(cache);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../probe_capture_file.h"
+#include "json_reader.h"
 #include "standin_registration.h"
 #include "wine_check.h"
 
@@ -56,13 +57,14 @@ inline std::string ReadCapture(HANDLE file)
     return text;
 }
 
-/* Runs the probe at program (beside this test by default) with args; it inherits the registry root.
+/* Runs the probe at program (beside this test by default) with args; it inherits the registry root, and the
+ * environment unless environment (a block as CreateProcessW takes it) is given.
  * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
  * the desktop) can inherit its handles and would keep a pipe from ever reaching its end.
  * A probe still running after limit_ms is ended (finished false), so a test cannot hang. */
 inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                          const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                         DWORD limit_ms = 120000)
+                         DWORD limit_ms = 120000, const wchar_t *environment = NULL)
 {
     std::wstring command = QuoteArgument(program);
     for (const std::wstring &arg : args)
@@ -93,7 +95,8 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     /* Started in its own directory, so the loader finds nothing beside this test by accident. */
     std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
     ULONGLONG start = GetTickCount64();
-    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, directory.c_str(), &startup, &process))
+    if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       const_cast<wchar_t *>(environment), directory.c_str(), &startup, &process))
     {
         run.process_id = process.dwProcessId;
         run.finished = WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
@@ -126,6 +129,42 @@ inline void ExpectRun(int line, const ProbeRun &run, DWORD exit_code, const std:
 inline void ExpectContains(int line, const std::string &text, const std::string &part)
 {
     ok_at(line, text.find(part) != std::string::npos, "no \"%s\" in\n%s", part.c_str(), text.c_str());
+}
+
+/* ---- The JSON report, by its fields ---- */
+
+inline std::string Utf8(const std::wstring &text)
+{
+    return json::Utf8(std::u16string(text.begin(), text.end()));
+}
+
+/* The probe's stdout as the one JSON document it must be; an empty object, after a failed check, if not. */
+inline json::Value ParseReport(int line, const std::string &out)
+{
+    json::Value report;
+    bool parsed = json::Parser(out).Document(&report) && report.kind == json::Value::object;
+    ok_at(line, parsed, "not one JSON object:\n%s", out.c_str());
+    return parsed ? report : json::Value();
+}
+
+/* The component of a listing ("playback" or "encoder") with this identifier, or NULL. */
+inline const json::Value *ComponentOf(const json::Value &report, const char *listing, const GUID &identifier)
+{
+    const json::Value *components = report.At(std::string(listing) + ".components");
+    std::string wanted = Utf8(standin::GuidText(identifier));
+    for (size_t i = 0; components && i < components->items.size(); ++i)
+        if (json::Show(components->items[i].Member("identifier")) == wanted)
+            return &components->items[i];
+    return nullptr;
+}
+
+/* The field at path below object holds expected: a string's text, or a literal (null, true, 7). */
+inline void ExpectField(int line, const json::Value *object, const std::string &path, const std::string &expected,
+                        const char *what = "")
+{
+    std::string held = object ? json::Show(object->At(path)) : "(no object)";
+    ok_at(line, held == expected, "%s%s%s is %s, expected %s", what, *what ? ": " : "", path.c_str(), held.c_str(),
+          expected.c_str());
 }
 
 #endif

@@ -442,6 +442,60 @@ TEST(Arguments, IsolatedByDefaultWithItsTimeLimit)
     }
 }
 
+TEST(Arguments, AListingIsNoTrialItsLimitGrowsWithTheComponents)
+{
+    Parsed parsed = Parse({u"--explain"});
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.options.listing_timeout_seconds, 0u) << "none given: from the components";
+    struct Case
+    {
+        unsigned timeout, listing_timeout;
+        UINT32 components;
+        unsigned limit;
+    };
+    const Case cases[] = {
+        {10, 0, 0, 10},          // nothing to visit: one trial's limit
+        {10, 0, 1, 11},          // any component adds at least a second
+        {10, 0, 40, 11},         // 1,000 ms exactly
+        {10, 0, 41, 12},
+        {10, 0, 10000, 260},     // a machine of 10,000 components, listed by a host in about 10 s
+        {2, 0, 4, 3},
+        {10, 0, 0xffffffffu, 86400}, // bounded, without overflow
+        {10, 7, 10000, 7},       // --listing-timeout decides alone
+        {3600, 86400, 0, 86400},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ListingTimeoutSeconds(c.timeout, c.listing_timeout, c.components), c.limit)
+            << c.timeout << " s, --listing-timeout " << c.listing_timeout << ", " << c.components << " components";
+
+    parsed = Parse({u"--listing-timeout", u"86400", u"--timeout", u"5"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.listing_timeout_seconds, 86400u);
+    EXPECT_EQ(parsed.options.timeout_seconds, 5u) << "each trial keeps its own limit";
+    parsed = Parse({u"--can-play", u"mp3", u"--listing-timeout", u"1"});
+    ASSERT_TRUE(parsed.ok) << parsed.message;
+    EXPECT_EQ(parsed.options.listing_timeout_seconds, 1u);
+
+    parsed = Parse({u"--listing-timeout", u"5", u"--in-process"});
+    ASSERT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.message.rfind("pellorvane-probe: '--in-process' cannot be combined with '--listing-timeout'\n", 0),
+              0u)
+        << parsed.message;
+    parsed = Parse({u"--listing-timeout", u"1", u"--listing-timeout", u"1"});
+    ASSERT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error.problem, PROBE_ARGUMENT_REPEATED);
+    for (const Text &bad : {Text(u"0"), Text(u"86401"), Text(u"-1"), Text(u"")})
+    {
+        parsed = Parse({u"--listing-timeout", bad});
+        ASSERT_FALSE(parsed.ok);
+        EXPECT_EQ(parsed.error.problem, PROBE_ARGUMENT_BAD_VALUE);
+        EXPECT_NE(parsed.message.find("whole number of seconds from 1 to 86400"), std::string::npos) << parsed.message;
+    }
+    parsed = Parse({u"--listing-timeout"});
+    ASSERT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error.problem, PROBE_ARGUMENT_MISSING_VALUE);
+}
+
 TEST(Arguments, TheWorkerFormCarriesItsLibraryAndHandles)
 {
     Parsed parsed = Parse({u"--worker", u"C:\\p\\Pellorvane.dll", u"bind", u"4", u"4294967295", u"12"});

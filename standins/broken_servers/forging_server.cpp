@@ -1,0 +1,172 @@
+/*
+ * ForgingServer.dll: foreign code that turns on the probe's worker child
+ * from inside it, as a hostile or broken filter could.  It finds the child's
+ * channel through the handles on the child's command line and forges an
+ * answer there, or patches the registry library the child reads through.
+ * What it does is the class's "Forge Kind" (broken_servers.h).
+ */
+#include "broken_servers.h"
+#include "probe_channel.h"
+#include "standin_com.h"
+
+#include <shellapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+namespace
+{
+
+enum class Kind
+{
+    magic,
+    sequence,
+    crash_next_read,
+};
+
+LONG server_locks;
+HMODULE this_module;
+
+bool ReadKind(const CLSID &clsid, Kind *kind)
+{
+    WCHAR text[32];
+    if (!standin_com::ReadClassText(clsid, FORGING_SERVER_KIND_VALUE, text, 32))
+        return false;
+    if (!lstrcmpiW(text, FORGING_SERVER_KIND_MAGIC))
+        *kind = Kind::magic;
+    else if (!lstrcmpiW(text, FORGING_SERVER_KIND_SEQUENCE))
+        *kind = Kind::sequence;
+    else if (!lstrcmpiW(text, FORGING_SERVER_KIND_CRASH_NEXT_READ))
+        *kind = Kind::crash_next_read;
+    else
+        return false;
+    return true;
+}
+
+/* The channel of the worker child this server was loaded into, from the worker form of its command line
+ * (probe_options.h); NULL in any other process. */
+WorkerChannel *MapChannel(HANDLE *answer_event)
+{
+    int count = 0;
+    LPWSTR *args = CommandLineToArgvW(GetCommandLineW(), &count);
+    WorkerChannel *channel = NULL;
+    if (args && count == 7 && !lstrcmpW(args[1], L"--worker"))
+    {
+        HANDLE section = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(wcstoul(args[4], NULL, 10)));
+        *answer_event = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(wcstoul(args[6], NULL, 10)));
+        channel = static_cast<WorkerChannel *>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    }
+    if (args)
+        LocalFree(args);
+    return channel;
+}
+
+/* An answer to the running request that is right in every field but one, and then silence. */
+void ForgeAnswer(Kind kind)
+{
+    HANDLE answer_event = NULL;
+    WorkerChannel *channel = MapChannel(&answer_event);
+    if (!channel)
+        return;
+    UINT32 sequence = channel->request_sequence;
+    /* The reading that the child published stays; the rest says "returned, nothing created". */
+    memset(&channel->answer.listing, 0, sizeof channel->answer.listing);
+    memset(&channel->answer.trial, 0, sizeof channel->answer.trial);
+    channel->answer_task = channel->request.task;
+    channel->answer_sequence = kind == Kind::sequence ? sequence - 1 : sequence;
+    channel->answer_magic = kind == Kind::magic ? ~static_cast<UINT32>(CHANNEL_ANSWER_MAGIC) : CHANNEL_ANSWER_MAGIC;
+    MemoryBarrier();
+    SetEvent(answer_event);
+    /* The probe ends this child once it has seen the answer. */
+    Sleep(INFINITE);
+}
+
+enum tagQXINTRFCRESULT __cdecl FaultingRead(REFGUID, LPCWSTR, enum tagQXVALUETYPE *, BYTE *, UINT32, UINT32 *)
+{
+    standin_com::CrashWithAccessViolation();
+    return QXINTRFC_OK;
+}
+
+/* The registry library's property read, wherever it is called from next, jumps to FaultingRead. */
+void PatchRegistryRead()
+{
+    HMODULE registry = GetModuleHandleW(L"QXIntrfu.dll");
+    BYTE *entry = registry ? reinterpret_cast<BYTE *>(GetProcAddress(registry, "QXRetrieveComponentPropertyValue"))
+                           : NULL;
+    DWORD protection = 0;
+    if (!entry || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &protection))
+        return;
+    INT32 distance = static_cast<INT32>(reinterpret_cast<BYTE *>(&FaultingRead) - (entry + 5));
+    entry[0] = 0xE9; /* jmp rel32 */
+    memcpy(entry + 1, &distance, sizeof distance);
+    VirtualProtect(entry, 5, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), entry, 5);
+}
+
+typedef HRESULT(WINAPI *GetClassObjectFunction)(REFCLSID, REFIID, LPVOID *);
+
+/* The class as StandinFilters.dll, beside this DLL, serves it (its "Stand-in Kind" on the class key). */
+HRESULT ServeAsStandinFilter(REFCLSID clsid, REFIID iid, void **object)
+{
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
+    while (length && path[length - 1] != L'\\')
+        --length;
+    if (!length || length + lstrlenW(FORGING_SERVER_CLASS_DLL) >= MAX_PATH)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    lstrcpyW(path + length, FORGING_SERVER_CLASS_DLL);
+    HMODULE filters = LoadLibraryW(path);
+    GetClassObjectFunction get =
+        filters ? reinterpret_cast<GetClassObjectFunction>(
+                      reinterpret_cast<void (*)(void)>(GetProcAddress(filters, "DllGetClassObject")))
+                : NULL;
+    return get ? get(clsid, iid, object) : CLASS_E_CLASSNOTAVAILABLE;
+}
+
+class ForgingFactory final : public standin_com::ClassFactory
+{
+public:
+    explicit ForgingFactory(Kind kind) : ClassFactory(&server_locks), kind_(kind) {}
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *, REFIID, void **object) override
+    {
+        if (object)
+            *object = NULL;
+        ForgeAnswer(kind_);
+        return E_FAIL;
+    }
+
+private:
+    const Kind kind_;
+};
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        this_module = instance;
+    return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = NULL;
+    Kind kind = Kind::magic;
+    if (!ReadKind(clsid, &kind))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    if (kind == Kind::crash_next_read)
+    {
+        PatchRegistryRead();
+        return ServeAsStandinFilter(clsid, iid, object);
+    }
+    return standin_com::HandOver(new (std::nothrow) ForgingFactory(kind), iid, object);
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow(void)
+{
+    return S_FALSE;
+}

@@ -1,0 +1,147 @@
+// The parent's checks of what a child left in the channel: answers forged by
+// the foreign code that runs in the child, stale ones, and readings of
+// another request, each built here as a channel the child could have written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "probe_channel.h"
+
+namespace
+{
+
+const UINT32 sequence = 7;
+
+// The channel as the parent leaves it with request `sequence` of task, before the child answers:
+// heap-allocated, as it is as large as the section.
+std::unique_ptr<WorkerChannel> Requested(UINT32 task)
+{
+    std::unique_ptr<WorkerChannel> channel(new WorkerChannel());
+    channel->request.task = task;
+    channel->request_sequence = sequence;
+    return channel;
+}
+
+void SetReading(ComponentReading *reading, char16_t first)
+{
+    reading->media_format.is_text = true;
+    reading->media_format.value[0] = first;
+    reading->media_format.value[1] = 0;
+}
+
+TEST(Channel, AnAnswerWrittenByTheChildIsTheAnswerToItsRequest)
+{
+    for (UINT32 task : {TASK_LISTING, TASK_ENUMERATE, TASK_COMPONENT, TASK_ENCODER, TASK_STEPS})
+    {
+        auto channel = Requested(task);
+        WorkerAnswer answer = {};
+        WriteAnswer(channel.get(), task, sequence, answer);
+        EXPECT_TRUE(IsAnswerTo(*channel, channel->request, sequence)) << "task " << task;
+        EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence + 1)) << "task " << task << ", a later request";
+    }
+}
+
+TEST(Channel, ForgedAndStaleAnswersAreRefused)
+{
+    struct Case
+    {
+        const char *what;
+        void (*forge)(WorkerChannel &);
+    };
+    const Case cases[] = {
+        {"no magic", [](WorkerChannel &c) { c.answer_magic = 0; }},
+        {"the crash record's magic", [](WorkerChannel &c) { c.answer_magic = CHANNEL_CRASH_MAGIC; }},
+        {"one bit off the magic", [](WorkerChannel &c) { c.answer_magic ^= 1; }},
+        // The request's own sequence stays right: only the answer's says what was answered.
+        {"the answer to the request before", [](WorkerChannel &c) { c.answer_sequence = sequence - 1; }},
+        {"an answer from the future", [](WorkerChannel &c) { c.answer_sequence = sequence + 1; }},
+        {"the ready answer's sequence", [](WorkerChannel &c) { c.answer_sequence = 0; }},
+        {"another task's answer", [](WorkerChannel &c) { c.answer_task = TASK_LISTING; }},
+        {"a task that does not exist", [](WorkerChannel &c) { c.answer_task = 99; }},
+        {"a field out of range", [](WorkerChannel &c) {
+             const unsigned char two = 2;
+             memcpy(&c.answer.trial.created, &two, 1);
+         }},
+        {"a reading without its terminator", [](WorkerChannel &c) {
+             for (WCHAR &unit : c.answer.component.media_format.value)
+                 unit = u'x';
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        auto channel = Requested(TASK_ENCODER);
+        WorkerAnswer answer = {};
+        WriteAnswer(channel.get(), TASK_ENCODER, sequence, answer);
+        ASSERT_TRUE(IsAnswerTo(*channel, channel->request, sequence));
+        c.forge(*channel);
+        EXPECT_EQ(channel->request_sequence, sequence) << c.what;
+        EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence)) << c.what;
+    }
+}
+
+TEST(Channel, AnEnumerationThatFailedHasNoComponents)
+{
+    auto channel = Requested(TASK_ENUMERATE);
+    WorkerAnswer answer = {};
+    answer.enumeration.result = 5;
+    WriteAnswer(channel.get(), TASK_ENUMERATE, sequence, answer);
+    EXPECT_TRUE(IsAnswerTo(*channel, channel->request, sequence));
+    channel->answer.enumeration.count = 3;
+    EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence));
+}
+
+TEST(Channel, TheReadyAnswerIsTheFirstOnly)
+{
+    auto channel = Requested(TASK_READY);
+    channel->request_sequence = 0;
+    EXPECT_FALSE(IsReadyAnswer(*channel)) << "nothing written yet";
+    WriteAnswer(channel.get(), TASK_READY, 0, WorkerAnswer());
+    EXPECT_TRUE(IsReadyAnswer(*channel));
+    channel->answer_magic = 0;
+    EXPECT_FALSE(IsReadyAnswer(*channel)) << "no magic";
+    WriteAnswer(channel.get(), TASK_LISTING, 0, WorkerAnswer());
+    EXPECT_FALSE(IsReadyAnswer(*channel)) << "another task";
+    WriteAnswer(channel.get(), TASK_READY, 1, WorkerAnswer());
+    EXPECT_FALSE(IsReadyAnswer(*channel)) << "a request's sequence";
+}
+
+// A child that crashes while reading a later component: the channel still holds the earlier component's
+// published reading and its answer, which are not this request's.
+TEST(Channel, AReadingPublishedForAnEarlierRequestIsNotThisOnes)
+{
+    auto channel = Requested(TASK_ENCODER);
+    channel->request_sequence = sequence - 1;
+    WorkerAnswer earlier = {};
+    SetReading(&earlier.component, u'a');
+    PublishReading(channel.get(), earlier.component);
+    WriteAnswer(channel.get(), TASK_ENCODER, sequence - 1, earlier);
+    ASSERT_TRUE(HasReadingOf(*channel, sequence - 1));
+
+    channel->request_sequence = sequence;
+    EXPECT_FALSE(HasReadingOf(*channel, sequence)) << "the earlier component's reading";
+
+    ComponentReading later = {};
+    SetReading(&later, u'b');
+    PublishReading(channel.get(), later);
+    EXPECT_TRUE(HasReadingOf(*channel, sequence));
+    EXPECT_EQ(channel->answer.component.media_format.value[0], u'b');
+
+    const unsigned char forged = 0xff;
+    memcpy(&channel->answer.component.media_format.is_text, &forged, 1);
+    EXPECT_FALSE(HasReadingOf(*channel, sequence)) << "a reading whose fields are out of range";
+}
+
+TEST(Channel, ACrashIsTheRequestsDuringWhichItWasRecorded)
+{
+    auto channel = Requested(TASK_ENCODER);
+    EXPECT_FALSE(HasCrashOf(*channel, sequence)) << "nothing recorded";
+    RecordCrash(channel.get(), 0xC0000005);
+    EXPECT_TRUE(HasCrashOf(*channel, sequence));
+    EXPECT_EQ(channel->crash_code, 0xC0000005u);
+    EXPECT_FALSE(HasCrashOf(*channel, sequence + 1)) << "a crash of an earlier request";
+    channel->crash_magic = CHANNEL_ANSWER_MAGIC;
+    EXPECT_FALSE(HasCrashOf(*channel, sequence)) << "another marker";
+}
+
+} // namespace

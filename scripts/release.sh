@@ -149,7 +149,7 @@ pack "$stage/main" "$out/$name.zip"
 # tree of its own, since they are test code.
 kit=$name-testkit
 kit_tree=$out/testkit-tree
-cmake --preset windows -B "$kit_tree" -DPELLORVANE_BENCH=OFF --toolchain "$root/cmake/clang-mingw-i686.cmake" >&2
+cmake --preset windows -B "$kit_tree" -DPELLORVANE_BENCH=OFF >&2
 cmake --build "$kit_tree" --target qxintrfu_standin pellorvane_test_filters testkit_scenarios >&2
 cmake --install "$kit_tree" --component testkit --prefix "$stage/testkit/$kit" >&2
 sign_binaries "$stage/testkit/$kit/bin"

@@ -209,6 +209,7 @@ negative_controls=(
   "stray|--layout|$name.zip holds files it should not: $name/bin/stray.txt"
   "missing|--layout|$name.zip lacks: $name/lib/Pellorvane.lib"
   "repacked|--same|a clean clone built different archives"
+  "stale_pdb|--layout|$name-debug.zip holds files it should not: $name/symbols/Pellorvane.pdb/0000000000000000000000000000000001/Pellorvane.pdb"
 )
 # Each keeps SHA256SUMS true to the spoilt archives, so only the check meant fails.
 resum() { (cd "$1" && sha256sum "$name.zip" "$name-debug.zip" "$name-testkit.zip" >SHA256SUMS); }
@@ -220,6 +221,16 @@ spoil_stray() {
 }
 spoil_missing() {
   zip -q -d "$1/$name.zip" "$name/lib/Pellorvane.lib"
+  resum "$1"
+}
+# The DLL's PDB at a place other than the one its CodeView record names (a
+# PDB of another build).
+spoil_stale_pdb() {
+  local entry=$name/symbols/Pellorvane.pdb stale=$name/symbols/Pellorvane.pdb/0000000000000000000000000000000001
+  entry=$(unzip -Z1 "$1/$name-debug.zip" | grep "^$entry/")
+  mkdir -p "$1/files/$stale"
+  (cd "$1/files" && unzip -q "$1/$name-debug.zip" "$entry" && mv "$entry" "$stale/Pellorvane.pdb" &&
+    zip -q -d "$1/$name-debug.zip" "$entry" && zip -q -X "$1/$name-debug.zip" "$stale/Pellorvane.pdb")
   resum "$1"
 }
 # The same files, packed as release.sh packs them but dated a day later.

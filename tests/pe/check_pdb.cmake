@@ -1,8 +1,11 @@
-# cmake -DBINARY=FILE -DSTORE=DIR -DPDBUTIL=... [-DSYMBOLIZER=... -DREADOBJ=... -DWORK_DIR=DIR] -P check_pdb.cmake
+# cmake -DBINARY=FILE -DSTORE=DIR -DPDBUTIL=... [-DSYMBOLIZER=... -DREADOBJ=... -DWORK_DIR=DIR]
+#   [-DPDB=FILE] -P check_pdb.cmake
 # Fails unless the symbol store DIR holds the PDB that BINARY's CodeView
 # record names, at NAME/GUIDAGE/NAME, with that GUID and age inside; with
 # SYMBOLIZER, also unless each export of BINARY resolves, through that PDB,
-# to a function of its own name at a line of src/.
+# to a function of its own name at a line of src/.  PDB: that file is put
+# into the store at the place BINARY names first, whatever it is (the tests
+# put a PDB there and its negative controls another binary's).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DBINARY=${BINARY} -DPRINT=ON -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/pdb-store.cmake
@@ -13,6 +16,10 @@ endif()
 set(name ${CMAKE_MATCH_1})
 set(key ${CMAKE_MATCH_2})
 set(pdb ${STORE}/${name}/${key}/${name})
+if(DEFINED PDB)
+  file(MAKE_DIRECTORY ${STORE}/${name}/${key})
+  file(COPY_FILE ${PDB} ${pdb})
+endif()
 if(NOT EXISTS ${pdb})
   message(FATAL_ERROR "${BINARY} names ${name} ${key}, but ${pdb} is missing")
 endif()

@@ -6,6 +6,10 @@
 # PDB's file name alone, without a folder.  PRINT: prints "NAME GUIDAGE".
 cmake_minimum_required(VERSION 3.25)
 
+file(SIZE ${BINARY} size)
+if(size LESS 512)
+  message(FATAL_ERROR "${BINARY} is not a PE file (${size} bytes)")
+endif()
 file(READ ${BINARY} hex HEX)
 # le(OUT OFFSET COUNT): COUNT bytes at OFFSET as a little-endian number, in hex digits.
 function(le out offset count)

@@ -61,8 +61,9 @@ $name/bin/pellorvane-probe.exe.debug"
   # paths that their CodeView records name.
   local binaries binary record
   binaries=$(mktemp -d)
-  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/*" -d "$binaries"
-  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/*" -d "$binaries"
+  # A binary that is missing is the file lists' to report.
+  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/*.dll" "$name/bin/*.exe" -d "$binaries" || true
+  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/*.dll" -d "$binaries" || true
   for binary in "$binaries"/*; do
     [ -f "$binary" ] || continue
     record=$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1) || fail "$(basename "$binary"): $record"

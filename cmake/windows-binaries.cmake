@@ -1,5 +1,6 @@
 # How the project's Windows binaries are shipped: stripped, with their debug
-# information beside them (DWARF for gdb, and with clang a PDB).  (How the DLL is linked: src/CMakeLists.txt.)
+# information beside them (DWARF for gdb and, with clang and lld, a PDB for
+# the Windows debuggers).  (How the DLL is linked: src/CMakeLists.txt.)
 
 # The binutils CMake found beside the cross compiler.
 foreach(tool IN ITEMS CMAKE_OBJCOPY CMAKE_DLLTOOL)

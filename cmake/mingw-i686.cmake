@@ -1,4 +1,6 @@
-# Cross toolchain: 32-bit Windows binaries with mingw-w64.  It names the
+# Cross toolchain: 32-bit Windows binaries with mingw-w64 gcc, as a mingw
+# host builds them (the examples, the release check's host projects); the
+# project's presets build with clang-mingw-i686.cmake.  It names the
 # target and its compilers only; CMake finds the binutils beside them, and
 # the tests' emulator (Wine) is set where the tests are (cmake/dev-mode.cmake).
 set(CMAKE_SYSTEM_NAME Windows)

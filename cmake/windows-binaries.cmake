@@ -1,5 +1,6 @@
 # How the project's Windows binaries are shipped: stripped, with their debug
-# information beside them.  (How the DLL is linked: src/CMakeLists.txt.)
+# information beside them (DWARF for gdb and, with clang and lld, a PDB for
+# the Windows debuggers).  (How the DLL is linked: src/CMakeLists.txt.)
 
 # The binutils CMake found beside the cross compiler.
 foreach(tool IN ITEMS CMAKE_OBJCOPY CMAKE_DLLTOOL)
@@ -26,4 +27,30 @@ function(pellorvane_split_debug_info target)
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
   install(FILES ${debug} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debug EXCLUDE_FROM_ALL)
+  pellorvane_pdb(${target} debug)
+endfunction()
+
+# pellorvane_pdb(TARGET COMPONENT): with clang and lld, TARGET is linked with
+# a PDB beside it, TARGET_FILE_BASE_NAME.pdb, which its CodeView record names
+# without a folder (/pdbaltpath); the sources in it are C:\Pellorvane\src\...
+# (/pdbsourcepath), whatever folder the build ran in.  COMPONENT installs the
+# PDB into symbols/, in symbol-store layout (cmake/pdb-store.cmake).
+function(pellorvane_pdb target component)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(pdb $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb)
+  target_link_options(${target} PRIVATE -Wl,--pdb=${pdb} -Wl,--Xlink=/pdbaltpath:%_PDB%
+    -Wl,--Xlink=/pdbsourcepath:C:/Pellorvane)
+  install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DPDB=${pdb}
+      -DSTORE=\${CMAKE_INSTALL_PREFIX}/symbols -P ${PROJECT_SOURCE_DIR}/cmake/pdb-store.cmake
+    COMMAND_ERROR_IS_FATAL ANY)"
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(NOT component STREQUAL "debug")
+    # Not split (pellorvane_split_debug_info): lld keeps the DWARF beside
+    # a PDB even when told to strip, so it goes here.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
 endfunction()

@@ -17,6 +17,7 @@ packages=(
   lld llvm
   wine wine32:i386 wine64 libwine-dev
   zip unzip
+  openssl osslsigncode
   gnuplot-nox
   git ca-certificates
 )

@@ -8,6 +8,12 @@
 #   - host projects build against the unpacked archives' CMake package and
 #     run under Wine; the C++ host from the unpacked kit with both of its
 #     toolchains; the kit README's steps, as written, in fresh prefixes;
+#   - the debug archive holds each shipped binary's PDB at the symbol-store
+#     path its CodeView record names, the DLL's exports resolve through it to
+#     their functions at lines of src/, and the DLL passes the PE check;
+#   - signed with a throwaway certificate, every shipped binary verifies
+#     against it, and a key that does not match the certificate stops the
+#     release (this last step leaves the signed archives in build/release);
 #   - the negative controls: a copy of the release with a file more, one with
 #     a file less, one packed at another time and one whose kit holds a .reg
 #     file with LF line ends each fail their check.
@@ -57,6 +63,20 @@ $name/lib/libPellorvane.dll.a"
 $name/bin/Pellorvane.dll.debug
 $name/bin/pellorvane-probe.exe.debug"
   local kit=$name-testkit
+  # The PDBs of the shipped binaries and the kit's DLLs, at the symbol-store
+  # paths that their CodeView records name.
+  local binaries binary record
+  binaries=$(mktemp -d)
+  # A binary that is missing is the file lists' to report.
+  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/*.dll" "$name/bin/*.exe" -d "$binaries" || true
+  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/*.dll" -d "$binaries" || true
+  for binary in "$binaries"/*; do
+    [ -f "$binary" ] || continue
+    record=$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1) || fail "$(basename "$binary"): $record"
+    expected_debug="$expected_debug
+$name/symbols/${record% *}/${record#* }/${record% *}"
+  done
+  rm -rf "$binaries"
   local expected_kit="$kit/LICENSE
 $kit/README.txt
 $kit/bin/PellorvaneTestFilters.dll
@@ -156,13 +176,35 @@ fi
 echo "release check: building the stand-in registry library (windows preset)" >&2
 standin_log=$work/standin-build.log
 [ -f build/windows/CMakeCache.txt ] || quietly "$standin_log" cmake --preset windows
-quietly "$standin_log" cmake --build --preset windows --target qxintrfu_standin
+quietly "$standin_log" cmake --build --preset windows --target qxintrfu_standin pe_tables
 registry_library=$root/build/windows/standins/qxintrfu/QXIntrfu.dll
 unpacked=$work/unpacked
 mkdir -p "$unpacked"
 unzip -q "$release/$name.zip" -d "$unpacked"
 # Over the main archive, as a host team unpacks it: its LICENSE is the same file.
 unzip -q -o "$release/$name-debug.zip" -d "$unpacked"
+
+# ---- Symbols: each shipped binary's PDB where a debugger looks it up, the
+# DLL's exports resolved through it, and the shipped DLL through the PE check.
+llvm_tool() { command -v "$1" || command -v "$1-19" || command -v "$1-14" || fail "$1 is missing (package llvm)"; }
+symbols_work=$work/symbols
+mkdir -p "$symbols_work/kit"
+unzip -q "$release/$name-testkit.zip" -d "$symbols_work/kit"
+for binary in "$unpacked/$name"/bin/*.dll "$unpacked/$name"/bin/*.exe "$symbols_work/kit/$name-testkit"/bin/*.dll; do
+  resolve=()
+  [ "$(basename "$binary")" != Pellorvane.dll ] ||
+    resolve=(-DSYMBOLIZER="$(llvm_tool llvm-symbolizer)" -DREADOBJ="$(llvm_tool llvm-readobj)" -DWORK_DIR="$symbols_work/resolve")
+  cmake -DBINARY="$binary" -DSTORE="$unpacked/$name/symbols" -DPDBUTIL="$(llvm_tool llvm-pdbutil)" "${resolve[@]}" \
+    -P tests/pe/check_pdb.cmake >"$symbols_work/check.log" 2>&1 || { cat "$symbols_work/check.log" >&2; fail "the PDB of $(basename "$binary")"; }
+  echo "release check: $(sed -n 's/^-- [^ ]*: //p' "$symbols_work/check.log")" >&2
+done
+# The PE check reads DllMain's address from the PDB beside the DLL.
+cp "$unpacked/$name/bin/Pellorvane.dll" "$unpacked/$name/bin/Pellorvane.dll.debug" "$symbols_work/resolve/"
+cmake -DPE_TABLES="$root/build/windows/tests/pe/pe-tables" -DDLL="$symbols_work/resolve/Pellorvane.dll" \
+  -DPDBUTIL="$(llvm_tool llvm-pdbutil)" -P tests/pe/check_pe.cmake >"$symbols_work/pe.log" 2>&1 ||
+  { cat "$symbols_work/pe.log" >&2; fail "the shipped Pellorvane.dll fails the PE check"; }
+echo "release check: the shipped Pellorvane.dll passes the PE check" >&2
+# ---- end of symbols
 make_prefix "$prefix" "$work/wine-init.log"
 start_wine_session "$prefix"
 # check_host LABEL SOURCE TOOLCHAIN IMPORT_LIBRARY [extra arguments for host_test.cmake]:
@@ -216,6 +258,7 @@ negative_controls=(
   "missing|--layout|$name.zip lacks: $name/lib/Pellorvane.lib"
   "repacked|--same|a clean clone built different archives"
   "lf|--layout|$name-testkit.zip holds $name-testkit/scenarios/typical.reg with"
+  "stale_pdb|--layout|$name-debug.zip holds files it should not: $name/symbols/Pellorvane.pdb/0000000000000000000000000000000001/Pellorvane.pdb"
 )
 # Each keeps SHA256SUMS true to the spoilt archives, so only the check meant fails.
 resum() { (cd "$1" && sha256sum "$name.zip" "$name-debug.zip" "$name-testkit.zip" >SHA256SUMS); }
@@ -234,6 +277,16 @@ spoil_lf() {
   (cd "$1" && unzip -q "$name-testkit.zip" "$name-testkit/scenarios/typical.reg" &&
     sed -i 's/\r$//' "$name-testkit/scenarios/typical.reg" &&
     zip -q -X "$name-testkit.zip" "$name-testkit/scenarios/typical.reg")
+  resum "$1"
+}
+# The DLL's PDB at a place other than the one its CodeView record names (a
+# PDB of another build).
+spoil_stale_pdb() {
+  local entry=$name/symbols/Pellorvane.pdb stale=$name/symbols/Pellorvane.pdb/0000000000000000000000000000000001
+  entry=$(unzip -Z1 "$1/$name-debug.zip" | grep "^$entry/")
+  mkdir -p "$1/files/$stale"
+  (cd "$1/files" && unzip -q "$1/$name-debug.zip" "$entry" && mv "$entry" "$stale/Pellorvane.pdb" &&
+    zip -q -d "$1/$name-debug.zip" "$entry" && zip -q -X "$1/$name-debug.zip" "$stale/Pellorvane.pdb")
   resum "$1"
 }
 # The same files, packed as release.sh packs them but dated a day later.
@@ -263,4 +316,50 @@ for control in "${negative_controls[@]}"; do
 $(cat "$copy.log")"
   echo "release check: negative control $kind failed as it should: $(head -n 1 "$copy.log")" >&2
 done
-echo "release check: passed"
+
+# ---- Signing, with a certificate made here and thrown away.  First a key
+# of another pair: the release must stop before it builds anything.  Then
+# the release signed, each of its PE files verified against the certificate
+# as the trust anchor; an unsigned one must fail that verification.
+signing_work=$work/signing
+(umask 077 && mkdir -p "$signing_work")
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Pellorvane release check (throwaway)" \
+  -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=critical,digitalSignature" \
+  -keyout "$signing_work/key.pem" -out "$signing_work/cert.pem" 2>"$signing_work/openssl.log" ||
+  { cat "$signing_work/openssl.log" >&2; fail "openssl could not make a throwaway certificate"; }
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$signing_work/other-key.pem" 2>>"$signing_work/openssl.log" ||
+  { cat "$signing_work/openssl.log" >&2; fail "openssl could not make a second key"; }
+mismatch_log=$signing_work/mismatch.log
+if PELLORVANE_SIGN_KEY="$signing_work/other-key.pem" PELLORVANE_SIGN_CERT="$signing_work/cert.pem" \
+  bash scripts/release.sh >/dev/null 2>"$mismatch_log"; then
+  fail "negative control signing: release.sh signed with a key that does not match the certificate"
+fi
+grep -qF "does not match the certificate" "$mismatch_log" ||
+  fail "negative control signing: release.sh failed without saying that the key does not match:
+$(cat "$mismatch_log")"
+echo "release check: negative control signing failed as it should: $(grep -F 'does not match' "$mismatch_log")" >&2
+# verify_signature FILE: osslsigncode verifies FILE's Authenticode signature against the throwaway certificate.
+verify_signature() {
+  osslsigncode verify -CAfile "$signing_work/cert.pem" -in "$1" >"$signing_work/verify.log" 2>&1
+}
+verify_signature "$unpacked/$name/bin/Pellorvane.dll" &&
+  fail "negative control signing: osslsigncode verified the unsigned Pellorvane.dll"
+PELLORVANE_SIGN_KEY="$signing_work/key.pem" PELLORVANE_SIGN_CERT="$signing_work/cert.pem" \
+  bash scripts/release.sh >/dev/null 2>"$signing_work/release.log" ||
+  { cat "$signing_work/release.log" >&2; fail "release.sh failed to sign"; }
+signed=$signing_work/unpacked
+mkdir -p "$signed"
+unzip -q "$release/$name.zip" -d "$signed"
+unzip -q "$release/$name-testkit.zip" -d "$signed"
+for binary in "$signed/$name"/bin/*.dll "$signed/$name"/bin/*.exe "$signed/$name-testkit"/bin/*.dll; do
+  verify_signature "$binary" || { cat "$signing_work/verify.log" >&2; fail "the signature of $(basename "$binary") does not verify"; }
+  echo "release check: $(basename "$binary") is signed and verifies against the throwaway certificate" >&2
+done
+# The signature changes nothing the debuggers match: the CodeView record is the unsigned one's.
+for binary in "$signed/$name"/bin/*; do
+  [ "$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1)" = \
+    "$(cmake -DBINARY="$unpacked/$name/bin/$(basename "$binary")" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1)" ] ||
+    fail "signing changed the CodeView record of $(basename "$binary")"
+done
+# ---- end of signing
+echo "release check: passed (build/release now holds the archives signed with the throwaway certificate)"

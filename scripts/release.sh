@@ -6,7 +6,11 @@
 #                                         libraries and the CMake package),
 #                                         README.txt and BUILDINFO.txt (the
 #                                         toolchain), under one top folder
-#   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files
+#   Pellorvane-<version>-win32-debug.zip  the binaries' .debug files (DWARF,
+#                                         for gdb) and symbols/, the PDBs of
+#                                         the binaries and the kit's DLLs in
+#                                         symbol-store layout
+#                                         (NAME.pdb/<GUID><AGE>/NAME.pdb)
 #   Pellorvane-<version>-win32-testkit.zip the test kit for host teams: the
 #                                         stand-in QXIntrfu.dll, the test
 #                                         filters, the scenarios (.reg with
@@ -19,11 +23,64 @@
 # archives list their files in a fixed order, with fixed permissions and
 # the date of the commit (UTC), so two builds of one commit, wherever and
 # whenever they run with the same toolchain, give byte-identical archives.
+#
+# Signing: with PELLORVANE_SIGN_KEY and PELLORVANE_SIGN_CERT naming PEM
+# files (the private key, and its certificate with any intermediates), every
+# shipped PE file (the DLL, the probe and the kit's DLLs) is signed with
+# Authenticode (osslsigncode, SHA-256).  PELLORVANE_SIGN_KEY_PASSWORD_FILE
+# names a file holding the key's passphrase, if it has one;
+# PELLORVANE_SIGN_TIMESTAMP, an RFC 3161 timestamp server's URL.  A key that
+# does not match the certificate stops the release before anything is
+# built.  Signed archives carry the signing time, so they are not
+# reproducible; without the variables the release is unsigned and is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/bootstrap.sh
+
+# ---- Signing: the key and the certificate are paths, never their contents
+# on a command line; the passphrase goes by file.
+sign_key=${PELLORVANE_SIGN_KEY:-}
+sign_cert=${PELLORVANE_SIGN_CERT:-}
+sign_password_file=${PELLORVANE_SIGN_KEY_PASSWORD_FILE:-}
+sign_timestamp=${PELLORVANE_SIGN_TIMESTAMP:-}
+signing=false
+if [ -n "$sign_key" ] || [ -n "$sign_cert" ]; then
+  [ -n "$sign_key" ] && [ -n "$sign_cert" ] ||
+    { echo "release: set both PELLORVANE_SIGN_KEY and PELLORVANE_SIGN_CERT to sign, or neither" >&2; exit 1; }
+  for file in "$sign_key" "$sign_cert" ${sign_password_file:+"$sign_password_file"}; do
+    [ -f "$file" ] && [ -r "$file" ] || { echo "release: cannot read the signing file '$file'" >&2; exit 1; }
+  done
+  pass_in=()
+  [ -z "$sign_password_file" ] || pass_in=(-passin "file:$sign_password_file")
+  key_public=$(openssl pkey -in "$sign_key" "${pass_in[@]}" -pubout 2>/dev/null) ||
+    { echo "release: PELLORVANE_SIGN_KEY '$sign_key' is not a private key in PEM that openssl can read" >&2; exit 1; }
+  cert_public=$(openssl x509 -in "$sign_cert" -noout -pubkey 2>/dev/null) ||
+    { echo "release: PELLORVANE_SIGN_CERT '$sign_cert' is not a certificate in PEM" >&2; exit 1; }
+  [ "$key_public" = "$cert_public" ] ||
+    { echo "release: the signing key '$sign_key' does not match the certificate '$sign_cert' (their public keys differ)" >&2; exit 1; }
+  case $sign_timestamp in
+    "" | http://* | https://*) ;;
+    *) echo "release: PELLORVANE_SIGN_TIMESTAMP '$sign_timestamp' is not an http(s) URL" >&2; exit 1 ;;
+  esac
+  signing=true
+fi
+# sign_binaries DIR: signs every .dll and .exe in DIR in place, when signing.
+sign_binaries() {
+  $signing || return 0
+  local file arguments
+  for file in "$1"/*.dll "$1"/*.exe; do
+    [ -f "$file" ] || continue
+    arguments=(sign -h sha256 -n Pellorvane -certs "$sign_cert" -key "$sign_key")
+    [ -z "$sign_password_file" ] || arguments+=(-readpass "$sign_password_file")
+    [ -z "$sign_timestamp" ] || arguments+=(-ts "$sign_timestamp")
+    osslsigncode "${arguments[@]}" -in "$file" -out "$file.signed" >&2 ||
+      { rm -f "$file.signed"; echo "release: signing $file failed" >&2; exit 1; }
+    mv "$file.signed" "$file"
+  done
+}
+# ---- end of signing
 
 out=$root/build/release
 stage=$out/stage
@@ -61,12 +118,18 @@ tool_version() {
 cached_path() { sed -n "s/^$1:[A-Z]*=//p" build/release/tree/CMakeCache.txt; }
 compiler=$(cached_path CMAKE_CXX_COMPILER)
 compiler_version=$(tool_version "$compiler")
-binutils_version=$(tool_version "$(command -v "$("$compiler" -print-prog-name=ld)")")
+# clang links with lld, over mingw-w64 g++'s runtime; binutils' objcopy
+# splits the debug information and dlltool writes the export table.
+linker_version=$(tool_version "$(command -v ld.lld)")
+runtime_version=$(tool_version "$(command -v i686-w64-mingw32-g++-win32 || command -v i686-w64-mingw32-g++)")
+binutils_version=$(tool_version "$(cached_path CMAKE_OBJCOPY)")
 dlltool_version=$(tool_version "$(cached_path PELLORVANE_LLVM_DLLTOOL)")
 cmake_version=$(tool_version "$(command -v cmake)")
 cat >"$stage/main/$name/BUILDINFO.txt" <<EOF
 Built on $(. /etc/os-release && echo "$PRETTY_NAME") with:
 compiler      $compiler_version
+linker        $linker_version
+runtime       $runtime_version
 binutils      $binutils_version
 llvm-dlltool  $dlltool_version
 CMake         $cmake_version
@@ -84,8 +147,8 @@ pack() {
     find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$2" -@
   )
 }
+sign_binaries "$stage/main/$name/bin"
 pack "$stage/main" "$out/$name.zip"
-pack "$stage/debug" "$out/$name-debug.zip"
 
 # ---- The test kit: the very stand-ins and scenarios that the project's
 # tests use (component "testkit", standins/testkit/), built in a developer
@@ -96,8 +159,13 @@ cmake --preset windows -B "$kit_tree" -DPELLORVANE_BENCH=OFF >&2
 cmake --build "$kit_tree" --target qxintrfu_standin pellorvane_test_filters testkit_scenarios >&2
 cmake --install "$kit_tree" --component testkit --prefix "$stage/testkit/$kit" >&2
 cp LICENSE "$stage/testkit/$kit/"
+sign_binaries "$stage/testkit/$kit/bin"
 pack "$stage/testkit" "$out/$kit.zip"
 # ---- end of the test kit
+
+# The debug archive: the release's .debug files and PDBs, and the kit's PDBs.
+cmake --install "$kit_tree" --component testkit-symbols --prefix "$stage/debug/$name" >&2
+pack "$stage/debug" "$out/$name-debug.zip"
 
 (cd "$out" && sha256sum "$name.zip" "$name-debug.zip" "$kit.zip" >SHA256SUMS)
 cat "$out/SHA256SUMS"

@@ -2,9 +2,11 @@
  * regsvr32 support: DllRegisterServer writes the classes below under
  * HKLM\Software\Classes\CLSID with this DLL's own path, in the registry view
  * of the process that runs it (a 32-bit regsvr32 on 64-bit Windows writes
- * the 32-bit view); DllUnregisterServer removes them again.  Both leave
- * alone every class that this very file does not serve, so that a developer
- * machine's real encoders survive a test registration.
+ * the 32-bit view); DllUnregisterServer removes them again.  A class served
+ * by a file of this DLL's name is the kit's own, from this or another copy,
+ * and registering takes it over; any other server's class stops registering,
+ * so that a developer machine's real encoders survive a test registration.
+ * Unregistering removes only the classes that this very file serves.
  */
 #include "standin_filters.h"
 
@@ -118,6 +120,22 @@ void RemoveClass(const SelfRegisteredClass &entry)
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, name);
 }
 
+/* The file name in a server path: what follows its last folder separator. */
+const WCHAR *FileName(const WCHAR *path)
+{
+    const WCHAR *name = path;
+    for (const WCHAR *at = path; *at; ++at)
+        if (*at == L'\\' || *at == L'/')
+            name = at + 1;
+    return name;
+}
+
+/* A copy of this DLL, here or in another folder, serves the class. */
+bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path)
+{
+    return server[0] && !_wcsicmp(FileName(server), FileName(dll_path));
+}
+
 /* This DLL's own path, what InprocServer32 names (MAX_PATH units). */
 bool ThisFilePath(WCHAR *path)
 {
@@ -134,8 +152,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     return TRUE;
 }
 
-/* Registers every class or none: a class that is registered already, other
- * than with this file, stops it before anything is written. */
+/* Registers every class or none: a class that is registered already with
+ * another server than a copy of this DLL stops it before anything is written.
+ * Classes of another copy are taken over, so the kit unpacked anew and
+ * registered again is the one COM loads. */
 extern "C" HRESULT WINAPI DllRegisterServer(void)
 {
     WCHAR dll_path[MAX_PATH];
@@ -144,7 +164,7 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
-        if (!RegisteredServer(entry, server, MAX_PATH) || !_wcsicmp(server, dll_path))
+        if (!RegisteredServer(entry, server, MAX_PATH) || ServedByCopy(server, dll_path))
             continue;
         WCHAR message[2 * MAX_PATH + 256];
         wsprintfW(message, L"%s: not registered: the class %s is registered already, served by %s\r\n",
@@ -163,17 +183,38 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     return S_OK;
 }
 
-/* Removes the classes this file serves; classes served by another are kept. */
+/* Removes the classes this file serves; classes served by another are kept.
+ * When this file serves none of them, nothing was unregistered: that fails
+ * with SELFREG_E_CLASS and says so, naming another copy that serves them,
+ * so that regsvr32 /u of the wrong copy does not report success. */
 extern "C" HRESULT WINAPI DllUnregisterServer(void)
 {
     WCHAR dll_path[MAX_PATH];
     if (!ThisFilePath(dll_path))
         return SELFREG_E_CLASS;
+    int removed = 0;
+    WCHAR other_copy[MAX_PATH] = L"";
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
-        if (RegisteredServer(entry, server, MAX_PATH) && !_wcsicmp(server, dll_path))
+        if (!RegisteredServer(entry, server, MAX_PATH))
+            continue;
+        if (!_wcsicmp(server, dll_path))
+        {
             RemoveClass(entry);
+            ++removed;
+        }
+        else if (!other_copy[0] && ServedByCopy(server, dll_path))
+            lstrcpynW(other_copy, server, MAX_PATH);
     }
-    return S_OK;
+    if (removed)
+        return S_OK;
+    WCHAR message[2 * MAX_PATH + 256];
+    if (other_copy[0])
+        wsprintfW(message, L"%s: removed nothing: this file serves none of its classes; %s does\r\n", dll_path,
+                  other_copy);
+    else
+        wsprintfW(message, L"%s: removed nothing: none of its classes is registered\r\n", dll_path);
+    Report(message);
+    return SELFREG_E_CLASS;
 }

@@ -2,8 +2,10 @@
 # own (the fixed classes would collide with the suite's), of kind WINEARCH:
 #   - registering writes every class, served by the DLL's own path, in the
 #     32-bit view only;
-#   - a copy of the DLL elsewhere is another server: its registering fails,
-#     names the class and the DLL that serves it, and changes nothing;
+#   - a copy of the DLL elsewhere (the same file name) takes every class
+#     over, and registering it again changes nothing;
+#   - /u of a copy that serves none of the classes fails, says it removed
+#     nothing and names the copy that serves them, and leaves them;
 #   - the crashing and the hanging class crash and hang: pellorvane-probe
 #     (PROBE, with Pellorvane.dll and the stand-in QXIntrfu.dll beside it)
 #     finds them so with --isolate;
@@ -104,20 +106,41 @@ function(refused what dll server)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-refused("of a second copy" ${WORK_DIR}/second/${name} "${first}")
-servers(32)
-foreach(clsid IN LISTS classes)
-  server(${clsid} 32 path)
-  expect("a refused registration left ${clsid} served by '${path}'" path STREQUAL first)
+# served_by(WHAT SERVER): after WHAT, every class is served by SERVER ("" : none).
+function(served_by what expected)
+  servers(32)
+  foreach(clsid IN LISTS classes)
+    server(${clsid} 32 path)
+    expect("${what}: ${clsid} is served by '${path}', expected '${expected}'" path STREQUAL expected)
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# The kit unpacked again elsewhere and registered: its classes move to the
+# new copy, and a host team's script that registers it on every run over a
+# kept prefix registers the same copy twice.
+foreach(round IN ITEMS "registering a second copy" "registering the second copy again")
+  wine(status text regsvr32 /s ${WORK_DIR}/second/${name})
+  expect("${round} exited with ${status}: ${text}" status EQUAL 0)
+  served_by("${round}" "${second}")
 endforeach()
 
-wine(status text regsvr32 /s /u ${WORK_DIR}/first/${name})
+# unregistered_nothing(WHAT DLL NAMED): /u of DLL fails and says it removed nothing, naming NAMED.
+function(unregistered_nothing what dll named)
+  wine(status text regsvr32 /s /u ${dll})
+  expect("regsvr32 /u ${what} exited with ${status}, expected a failure" NOT status EQUAL 0)
+  string(FIND "${text}" "removed nothing: ${named}" said)
+  expect("regsvr32 /u ${what} did not say 'removed nothing: ${named}':\n${text}" NOT said EQUAL -1)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+unregistered_nothing("of the first copy, which serves none of the classes" ${WORK_DIR}/first/${name}
+  "this file serves none of its classes; ${second} does")
+served_by("/u of the first copy" "${second}")
+
+wine(status text regsvr32 /s /u ${WORK_DIR}/second/${name})
 expect("regsvr32 /u exited with ${status}: ${text}" status EQUAL 0)
-servers(32)
-foreach(clsid IN LISTS classes)
-  server(${clsid} 32 path)
-  expect("after /u, ${clsid} is still served by '${path}'" path STREQUAL none)
-endforeach()
+served_by("/u of the second copy" "${none}")
+unregistered_nothing("with nothing registered" ${WORK_DIR}/second/${name} "none of its classes is registered")
 
 # A real mp3 encoder on the machine.
 set(real_encoder "C:\\Program Files\\Encoder\\mp3enc.dll")
@@ -141,4 +164,4 @@ execute_process(COMMAND env WINEPREFIX=${prefix} sh -c "wineserver -k 2>/dev/nul
 if(failures)
   message(FATAL_ERROR "self-registration of ${name}:${failures}")
 endif()
-message(STATUS "${name}: registers ${classes} in the 32-bit view, refuses other servers' classes, /u keeps them")
+message(STATUS "${name}: registers ${classes} in the 32-bit view, takes them over from another copy, refuses other servers' classes, /u keeps them")

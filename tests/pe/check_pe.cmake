@@ -1,4 +1,4 @@
-# cmake -DPE_TABLES=... -DDLL=... -P check_pe.cmake
+# cmake -DPE_TABLES=... -DDLL=... [-DPDBUTIL=llvm-pdbutil] -P check_pe.cmake
 cmake_minimum_required(VERSION 3.25)
 # Fails unless the DLL is what a host may load into its process: exactly the
 # two listings exported under their ordinals; exactly the nine functions it
@@ -8,7 +8,8 @@ cmake_minimum_required(VERSION 3.25)
 # its debug information in DLL.debug behind a .gnu_debuglink.
 #
 # The tables come from pe-tables (the project's own PE reader, one fact a
-# line), never from a tool's human-readable layout.
+# line), never from a tool's human-readable layout; only where lld put
+# DllMain's address in a PDB alone does llvm-pdbutil (-DPDBUTIL) read it.
 
 # tables(VARIABLE FILE): pe-tables' lines for FILE, as a list.
 function(tables what file)
@@ -122,6 +123,22 @@ else()
       math(EXPR dllmain "${image_base} + ${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
     endif()
   endforeach()
+  # lld writes no symbol table beside a PDB: there, DllMain's public symbol
+  # (section:offset) and the section's address come from the PDB beside the
+  # DLL, read with PDBUTIL (llvm-pdbutil).
+  get_filename_component(pdb_dir ${DLL} DIRECTORY)
+  get_filename_component(pdb_name ${DLL} NAME_WLE)
+  if(NOT symbols AND PDBUTIL AND EXISTS ${pdb_dir}/${pdb_name}.pdb)
+    execute_process(COMMAND ${PDBUTIL} dump -publics -section-headers ${pdb_dir}/${pdb_name}.pdb
+      OUTPUT_VARIABLE pdb_dump RESULT_VARIABLE status)
+    if(status EQUAL 0 AND pdb_dump MATCHES "`_DllMain@12`\n[^\n]*addr = ([0-9]+):([0-9]+)")
+      math(EXPR section_number "${CMAKE_MATCH_1}")
+      math(EXPR offset "${CMAKE_MATCH_2}")
+      if(pdb_dump MATCHES "SECTION HEADER #${section_number}\n[^\n]*\n[^\n]*\n +([0-9A-F]+) virtual address")
+        math(EXPR dllmain "${image_base} + 0x${CMAKE_MATCH_1} + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
+      endif()
+    endif()
+  endif()
   if(NOT entry STREQUAL dllmain)
     list(APPEND failures "the entry point is ${entry}, not DllMain (${dllmain})")
   endif()

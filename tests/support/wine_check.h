@@ -23,7 +23,13 @@ inline LONG passed;
 inline LONG failed;
 inline const char *context; /* the scenario being run, printed with each failure */
 
-__attribute__((format(gnu_printf, 4, 5))) inline bool Report(const char *file, int line, bool condition,
+/* GCC checks the formats as the C99 printf's; clang knows that one as printf. */
+#ifdef __clang__
+#define WINE_CHECK_PRINTF_FORMAT printf
+#else
+#define WINE_CHECK_PRINTF_FORMAT gnu_printf
+#endif
+__attribute__((format(WINE_CHECK_PRINTF_FORMAT, 4, 5))) inline bool Report(const char *file, int line, bool condition,
                                                               const char *format, ...)
 {
     if (condition)

@@ -1,7 +1,8 @@
 /*
  * The DLL as a host's loader sees it: both listings by ordinal are the same
  * functions as by name, nothing else is exported by ordinal, and the
- * version resource says 1.0.0.0.
+ * version resource says 1.0.0.0.  exports_test PROGRAM reads PROGRAM's
+ * version resource instead, which names an application: the probe's.
  */
 #include "pellorvane_test.h"
 
@@ -33,7 +34,13 @@ static void TestOrdinals(HMODULE module)
     }
 }
 
-static void TestVersionResource(const std::wstring &path)
+struct ExpectedVersion
+{
+    DWORD file_type;
+    const wchar_t *original_name;
+};
+
+static void TestVersionResource(const std::wstring &path, const ExpectedVersion &expected)
 {
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
@@ -54,7 +61,8 @@ static void TestVersionResource(const std::wstring &path)
            fixed->dwFileVersionMS, fixed->dwFileVersionLS);
         ok(fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0, "product version %#lx.%#lx",
            fixed->dwProductVersionMS, fixed->dwProductVersionLS);
-        ok(fixed->dwFileType == VFT_DLL, "file type %lu", fixed->dwFileType);
+        ok(fixed->dwFileType == expected.file_type, "file type %lu, expected %lu", fixed->dwFileType,
+           expected.file_type);
     }
 
     /* The strings a host's file properties show, under the first translation. */
@@ -69,8 +77,17 @@ static void TestVersionResource(const std::wstring &path)
        "no translation table (%u bytes)", translations_size);
     if (!translations || translations_size < sizeof(Translation))
         return;
-    for (const wchar_t *name : {L"FileVersion", L"ProductVersion"})
+    const struct
     {
+        const wchar_t *name, *text;
+    } strings[] = {
+        {L"FileVersion", L"1.0.0.0"},
+        {L"ProductVersion", L"1.0.0.0"},
+        {L"OriginalFilename", expected.original_name},
+    };
+    for (const auto &string : strings)
+    {
+        const wchar_t *name = string.name;
         WCHAR query[64];
         swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translations->language, translations->code_page,
                  name);
@@ -79,17 +96,25 @@ static void TestVersionResource(const std::wstring &path)
         ok(VerQueryValueW(data.data(), query, reinterpret_cast<void **>(&text), &length) && text,
            "%s missing", check::Text(query).c_str());
         if (text)
-            ok(!wcscmp(text, L"1.0.0.0"), "%s is %s", check::Text(name).c_str(), check::Text(text).c_str());
+            ok(!wcscmp(text, string.text), "%s is %s, expected %s", check::Text(name).c_str(), check::Text(text).c_str(),
+               check::Text(string.text).c_str());
     }
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 2)
+    {
+        WCHAR program[MAX_PATH];
+        ok(MultiByteToWideChar(CP_ACP, 0, argv[1], -1, program, MAX_PATH) > 0, "the path %s is too long", argv[1]);
+        TestVersionResource(program, {VFT_APP, L"pellorvane-probe.exe"});
+        return check::Finish("exports_test (program)");
+    }
     PellorvaneDll dll = LoadPellorvane();
     if (dll.module)
     {
         TestOrdinals(dll.module);
-        TestVersionResource(standin::ProgramDirectory() + L"Pellorvane.dll");
+        TestVersionResource(standin::ProgramDirectory() + L"Pellorvane.dll", {VFT_DLL, L"Pellorvane.dll"});
     }
     return check::Finish("exports_test");
 }

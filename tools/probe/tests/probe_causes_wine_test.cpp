@@ -906,10 +906,13 @@ static void TestServerPathsAndText()
         cases.push_back({"a 64-bit view's system32, read without redirection", system64.clsid(),
                          {"registered-64-bit-only"}, {"    server             C:\\windows\\system32\\qcap.dll (64-bit view, x64"},
                          {{"machine", "x64"}, {"threading_model", "Both"}, {"view", "64-bit"}}});
-    DWORD order = 1;
+    DWORD order = 0;
     for (const BoundaryCase &c : cases)
-        ok(root.AddComponent(encoders, c.clsid, order++, {{L"Media Format", L"b" + std::to_wstring(order)}}) == 0,
+    {
+        ++order;
+        ok(root.AddComponent(encoders, c.clsid, order, {{L"Media Format", L"b" + std::to_wstring(order)}}) == 0,
            "registration failed");
+    }
     /* A value that would fake a line and drive the terminal. */
     const std::wstring faking = L"x\ncause created: fake\x1b[31m";
     ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", faking}}) == 0, "registration failed");

@@ -1,0 +1,66 @@
+# cmake -DBINARY=FILE -DSTORE=DIR -DPDBUTIL=... [-DSYMBOLIZER=... -DREADOBJ=... -DWORK_DIR=DIR]
+#   [-DPDB=FILE] -P check_pdb.cmake
+# Fails unless the symbol store DIR holds the PDB that BINARY's CodeView
+# record names, at NAME/GUIDAGE/NAME, with that GUID and age inside; with
+# SYMBOLIZER, also unless each export of BINARY resolves, through that PDB,
+# to a function of its own name at a line of src/.  PDB: that file is put
+# into the store at the place BINARY names first, whatever it is (the tests
+# put a PDB there and its negative controls another binary's).
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DBINARY=${BINARY} -DPRINT=ON -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/pdb-store.cmake
+  ERROR_VARIABLE record RESULT_VARIABLE status ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0 OR NOT record MATCHES "^([^ ]+\\.pdb) ([0-9A-F]+)$")
+  message(FATAL_ERROR "${BINARY}: no CodeView record naming a bare PDB: ${record}")
+endif()
+set(name ${CMAKE_MATCH_1})
+set(key ${CMAKE_MATCH_2})
+set(pdb ${STORE}/${name}/${key}/${name})
+if(DEFINED PDB)
+  file(MAKE_DIRECTORY ${STORE}/${name}/${key})
+  file(COPY_FILE ${PDB} ${pdb})
+endif()
+if(NOT EXISTS ${pdb})
+  message(FATAL_ERROR "${BINARY} names ${name} ${key}, but ${pdb} is missing")
+endif()
+execute_process(COMMAND ${PDBUTIL} dump -summary ${pdb} OUTPUT_VARIABLE summary)
+if(NOT summary MATCHES "GUID: {([0-9A-F-]+)}" )
+  message(FATAL_ERROR "${pdb}: no GUID in llvm-pdbutil's summary:\n${summary}")
+endif()
+string(REPLACE "-" "" guid ${CMAKE_MATCH_1})
+string(REGEX MATCH "Age: ([0-9]+)" _ "${summary}")
+math(EXPR age "${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" age ${age})
+string(TOUPPER "${guid}${age}" pdb_key)
+if(NOT pdb_key STREQUAL key)
+  message(FATAL_ERROR "${BINARY} names the PDB ${key}, but ${pdb} is ${pdb_key}")
+endif()
+set(resolved "")
+if(SYMBOLIZER)
+  # The symbolizer finds the PDB by the record's name, beside the binary.
+  get_filename_component(binary_name ${BINARY} NAME)
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  file(COPY ${BINARY} ${pdb} DESTINATION ${WORK_DIR})
+  execute_process(COMMAND ${READOBJ} --file-headers --coff-exports ${WORK_DIR}/${binary_name} OUTPUT_VARIABLE headers)
+  string(REGEX MATCH "ImageBase: (0x[0-9A-Fa-f]+)" _ "${headers}")
+  set(image_base ${CMAKE_MATCH_1})
+  string(REGEX MATCHALL "Name: [A-Za-z_0-9]+\n +RVA: 0x[0-9A-Fa-f]+" exports "${headers}")
+  if(NOT exports)
+    message(FATAL_ERROR "${BINARY} has no exports to resolve")
+  endif()
+  foreach(export IN LISTS exports)
+    string(REGEX MATCH "Name: ([A-Za-z_0-9]+)\n +RVA: (0x[0-9A-Fa-f]+)" _ "${export}")
+    set(function ${CMAKE_MATCH_1})
+    math(EXPR address "${image_base} + ${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+    execute_process(COMMAND ${SYMBOLIZER} --obj=${binary_name} ${address}
+      WORKING_DIRECTORY ${WORK_DIR} OUTPUT_VARIABLE where OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" " " where "${where}")
+    if(NOT where MATCHES "^${function} C:\\\\Pellorvane\\\\src\\\\[a-z_]+\\.cpp:[1-9][0-9]*:[0-9]+$")
+      message(FATAL_ERROR "${function} at ${address} resolves through ${pdb} to '${where}', not to itself at a line of src/")
+    endif()
+    list(APPEND resolved "${function} -> ${where}")
+  endforeach()
+endif()
+list(JOIN resolved "; " resolved)
+message(STATUS "${BINARY}: ${name} ${key} in the store. ${resolved}")

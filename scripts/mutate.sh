@@ -4,6 +4,7 @@
 # for each whether they did, with the time it took:
 #
 #   scripts/mutate.sh [--list FILE] [NAME...]   only the entries NAME... when given
+#   scripts/mutate.sh --stale                   only which entries no longer match, at once
 #
 #   caught     41.2 s  pe-ordinal-flag-bit-31     tools/probe/probe_pe.cpp
 #   survived    8.0 s  ...
@@ -38,16 +39,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 list=scripts/mutations.txt
-if [ "${1:-}" = --list ]; then
-  list=$2
-  shift 2
-fi
+check_only=false
+while [ $# -gt 0 ]; do
+  case $1 in
+    --list) list=$2; shift 2 ;;
+    --stale) check_only=true; shift ;;
+    *) break ;;
+  esac
+done
 only=("$@")
 timeout_seconds=${MUTATE_TIMEOUT:-900}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 [ -f "$list" ] || { echo "mutate: no list $list" >&2; exit 2; }
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+if ! $check_only && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "mutate: the tree has uncommitted changes; commit or stash them first" >&2
   exit 2
 fi
@@ -64,7 +69,7 @@ finish() {
   local status=$?
   restore
   rm -rf "$work"
-  if ! git -C "$root" diff --quiet; then
+  if ! $check_only && ! git -C "$root" diff --quiet; then
     echo "mutate: the tree differs from its commit after the run:" >&2
     git -C "$root" diff --stat >&2
     status=1
@@ -135,6 +140,7 @@ while IFS=$'\037' read -r name file find replace test; do
     stale=$((stale + 1))
     continue
   fi
+  $check_only && continue
   if [ -z "${baseline[$test]:-}" ]; then
     if run_test "$test" "$work/baseline.log"; then
       baseline[$test]=passed
@@ -170,6 +176,11 @@ while IFS=$'\037' read -r name file find replace test; do
   [ "$verdict" = caught ] || cp "$log" "$root/build/mutate-$name.log" 2>/dev/null || true
 done <<<"$entries"
 
+if $check_only; then
+  echo "mutate: $stale stale of $(grep -c '^name:' "$list") entries"
+  [ $stale -eq 0 ]
+  exit
+fi
 # The last test command rebuilt a mutated tree: build the restored one, so
 # that nothing mutated is left in build/.
 for preset in native windows; do

@@ -9,6 +9,7 @@
 #   caught     41.2 s  pe-ordinal-flag-bit-31     tools/probe/probe_pe.cpp
 #   survived    8.0 s  ...
 #   stale       0.0 s  ...                         (its search text is no longer in the file)
+#   unbuilt    12.0 s  ...                         (the edit does not compile: rewrite it)
 #
 # An entry of the list is a block of lines, blocks apart by a blank line:
 #
@@ -59,9 +60,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellorvane-mutate.XXXXXX")
 mutated=
+# Restored with a new time stamp, never the old one: the builds must see the
+# file as changed, or they keep the mutant's objects.
 restore() {
   if [ -n "$mutated" ]; then
-    cp -p "$work/original" "$root/$mutated"
+    cat "$work/original" >"$root/$mutated"
     mutated=
   fi
 }
@@ -80,21 +83,24 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The steps a test command names.
+# Every run's output is kept in build/mutate/NAME.log.
+# The steps a test command names.  A build that fails exits 125: the
+# compiler, not a test, rejected the edit ("unbuilt", not "caught").
+build_preset() {
+  { [ -f "build/$1/CMakeCache.txt" ] || cmake --preset "$1"; } && cmake --build --preset "$1" || exit 125
+}
 native() {
-  { [ -f build/native/CMakeCache.txt ] || cmake --preset native >/dev/null; } && cmake --build --preset native >/dev/null &&
-    ctest --test-dir build/native -R "$1" -j4 --no-tests=error
+  build_preset native && ctest --test-dir build/native -R "$1" -j4 --no-tests=error
 }
 windows() {
-  { [ -f build/windows/CMakeCache.txt ] || cmake --preset windows >/dev/null; } && cmake --build --preset windows >/dev/null &&
-    ctest --test-dir build/windows -R "$1" -j4 --no-tests=error
+  build_preset windows && ctest --test-dir build/windows -R "$1" -j4 --no-tests=error
 }
 release_control() {
   local copy=build/release-check/negative/$1
   [ -d "$copy" ] || { echo "mutate: no $copy: run scripts/check-release.sh once first" >&2; return 1; }
   bash scripts/check-release.sh --layout build/release && ! bash scripts/check-release.sh --layout "$copy"
 }
-export -f native windows release_control
+export -f build_preset native windows release_control
 
 # run_test COMMAND LOG: the test command, bounded in time; its status.
 run_test() {
@@ -119,13 +125,16 @@ entries=$(awk '
   END { flush() }' "$list")
 
 declare -A baseline=()
-caught=0 survived=0 stale=0 broken=0
+caught=0 survived=0 stale=0 broken=0 unbuilt=0
+logs=$root/build/mutate
+rm -rf "$logs"
+mkdir -p "$logs"
 started_all=$(date +%s)
 while IFS=$'\037' read -r name file find replace test; do
   if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qxF -- "$name"; then
     continue
   fi
-  log=$work/$name.log
+  log=$logs/$name.log
   if [ -z "$file" ] || [ -z "$find" ] || [ -z "$test" ]; then
     echo "mutate: entry $name lacks file, find or test" >&2
     exit 2
@@ -155,7 +164,7 @@ while IFS=$'\037' read -r name file find replace test; do
     broken=$((broken + 1))
     continue
   fi
-  cp -p "$file" "$work/original"
+  cp "$file" "$work/original"
   mutated=$file
   FIND="$find" REPLACE="$replace" awk '
     BEGIN { find = ENVIRON["FIND"]; replace = ENVIRON["REPLACE"] }
@@ -163,17 +172,16 @@ while IFS=$'\037' read -r name file find replace test; do
     { print }' "$work/original" >"$work/mutant"
   cat "$work/mutant" >"$file"
   began=$(date +%s.%N)
-  if run_test "$test" "$log"; then
-    verdict=survived
-    survived=$((survived + 1))
-  else
-    verdict=caught
-    caught=$((caught + 1))
-  fi
+  tested=0
+  run_test "$test" "$log" || tested=$?
+  case $tested in
+    0) verdict=survived; survived=$((survived + 1)) ;;
+    125) verdict=unbuilt; unbuilt=$((unbuilt + 1)) ;;
+    *) verdict=caught; caught=$((caught + 1)) ;;
+  esac
   restore
   seconds=$(awk -v began="$began" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - began }')
   printf '%-10s %6s s  %-34s %s\n' "$verdict" "$seconds" "$name" "$file"
-  [ "$verdict" = caught ] || cp "$log" "$root/build/mutate-$name.log" 2>/dev/null || true
 done <<<"$entries"
 
 if $check_only; then
@@ -186,5 +194,6 @@ fi
 for preset in native windows; do
   [ -f "build/$preset/CMakeCache.txt" ] && cmake --build --preset "$preset" >/dev/null 2>&1 || true
 done
-echo "mutate: $caught caught, $survived survived, $stale stale, $broken broken in $(($(date +%s) - started_all)) s"
-[ $stale -eq 0 ] && [ $broken -eq 0 ]
+echo "mutate: $caught caught, $survived survived, $stale stale, $unbuilt unbuilt, $broken broken" \
+  "in $(($(date +%s) - started_all)) s (logs: build/mutate/NAME.log)"
+[ $stale -eq 0 ] && [ $broken -eq 0 ] && [ $unbuilt -eq 0 ]

@@ -858,8 +858,9 @@ static void TestServerPathsAndText()
         {"a path of 259 characters, which COM reads", limit_path.clsid(), {"server-missing"},
          {"the server file " + Narrow(at_limit) + " does not exist"},
          {"\"expanded\": \"" + JsonPath(at_limit) + "\"}, \"exists\": false"}},
-        {"a path of 260 characters, one more than COM reads", past_limit_path.clsid(), {"server-path-too-long"},
-         {"server-path-too-long: the server path has 260 characters"},
+        /* Wine 10's COM does not return from creating it (timed-out); Wine 8's and Windows' refuse it. */
+        {"a path of 260 characters, one more than COM reads", past_limit_path.clsid(),
+         {"server-path-too-long", "timed-out"}, {" (32-bit view, 260 characters, no such file"},
          {"\"length\": 260, \"too_long\": true}"}},
         {"a long ThreadingModel, in full", long_threading.clsid(), {"no-class-object"},
          {"ThreadingModel " + Narrow(threading_model) + ")"}, {"\"threading_model\": \"" + Narrow(threading_model) + "\""}},

@@ -16,9 +16,20 @@ add_test(NAME wine.prefix.start COMMAND ${PELLORVANE_WINE_RUN} --init)
 # open, and ctest would wait for it until the last Wine test had ended.
 add_test(NAME wine.session.start COMMAND ${PELLORVANE_WINE_RUN} --start)
 set_tests_properties(wine.session.start PROPERTIES DEPENDS wine.prefix.start)
+# --start again without --stop: the first session must end (check_restart.sh).
+add_test(NAME wine.session.restart
+  COMMAND ${CMAKE_COMMAND} -E env PELLORVANE_WINEARCH=${PELLORVANE_WINEARCH}
+    sh ${PROJECT_SOURCE_DIR}/tests/wine/check_restart.sh ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh
+    ${PELLORVANE_WINEPREFIX})
+set_tests_properties(wine.session.restart PROPERTIES DEPENDS wine.session.start)
 add_test(NAME wine.prefix.stop COMMAND ${PELLORVANE_WINE_RUN} --stop)
-set_tests_properties(wine.prefix.start wine.session.start PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine.prefix.start wine.session.start wine.session.restart PROPERTIES FIXTURES_SETUP wine_prefix)
 set_tests_properties(wine.prefix.stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
+# A hang fails in minutes, under the fixture's own name, and not after ctest's
+# default of 1,500 s.  Making a prefix takes a minute on two loaded cores,
+# and wine-run.sh makes it twice when the first wineboot misses its deadline.
+set_tests_properties(wine.prefix.start PROPERTIES TIMEOUT 480)
+set_tests_properties(wine.session.start wine.session.restart wine.prefix.stop PROPERTIES TIMEOUT 180)
 
 # pellorvane_add_wine_test(NAME name COMMAND command... [TIMEOUT seconds]
 #   [WORKING_DIRECTORY dir] [PROPERTIES property value...]): test NAME in the

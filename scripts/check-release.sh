@@ -15,8 +15,10 @@
 #     against it, and a key that does not match the certificate stops the
 #     release (this last step leaves the signed archives in build/release);
 #   - the negative controls: a copy of the release with a file more, one with
-#     a file less, one packed at another time and one whose kit holds a .reg
-#     file with LF line ends each fail their check.
+#     a file less, one packed at another time, one whose archive changed
+#     after it was summed, test kits with a file more and a file less, one
+#     whose kit holds a .reg file with LF line ends and one whose PDB is at
+#     another place each fail their check.
 # Builds what it needs: the release, and the windows preset's stand-in
 # registry library that the hosts run against.  Exits nonzero on the first
 # failure.
@@ -300,6 +302,30 @@ spoil_repacked() {
   )
   resum "$1"
 }
+# Controls of what a host team may be handed: an archive changed after it
+# was summed, and a test kit with a file more or a file less.
+negative_controls+=(
+  "changed|--layout|SHA256SUMS does not match the archives"
+  "kit_stray|--layout|$name-testkit.zip holds files it should not: $name-testkit/bin/stray.dll"
+  "kit_missing|--layout|$name-testkit.zip lacks: $name-testkit/bin/QXIntrfu.dll"
+)
+# The same file list, one file's bytes changed, SHA256SUMS left as it was.
+spoil_changed() {
+  unzip -q "$1/$name.zip" "$name/README.txt" -d "$1/files"
+  echo "changed after the release was summed" >>"$1/files/$name/README.txt"
+  (cd "$1/files" && zip -q -X "$1/$name.zip" "$name/README.txt")
+}
+spoil_kit_stray() {
+  mkdir -p "$1/files/$name-testkit/bin"
+  echo stray >"$1/files/$name-testkit/bin/stray.dll"
+  (cd "$1/files" && zip -q -X "$1/$name-testkit.zip" "$name-testkit/bin/stray.dll")
+  resum "$1"
+}
+spoil_kit_missing() {
+  zip -q -d "$1/$name-testkit.zip" "$name-testkit/bin/QXIntrfu.dll"
+  resum "$1"
+}
+
 for control in "${negative_controls[@]}"; do
   IFS='|' read -r kind check message <<<"$control"
   copy=$work/negative/$kind

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The endurance run: both listings from 16 threads in each apartment kind
-# (none, STA, MTA) for SOAK_SECONDS (default 600), over the demo's
+# The endurance run: both listings from SOAK_THREADS threads (default 16, at
+# most 16) in each apartment kind (none, STA, MTA) for SOAK_SECONDS (default
+# 600, counted from the end of the warm-up, and on until each thread has
+# called both SOAK_ROUNDS times, default 0), over the demo's
 # registrations and a thousand generated components, in a 64-bit Windows
 # prefix of its own (build/windows/soak/wineprefix).
 #
@@ -11,7 +13,8 @@
 # list must equal the first of its listing; private bytes may grow by 5 %
 # and handles by 16 from the warm-up to the end, and no stand-in filter may
 # be left alive.  The program's closing line goes to stdout,
-#   soak: C calls, M mismatches, private bytes A -> B, handles H -> K, live filters L
+#   soak: warm-up W calls in S s; measured C calls in T s (R calls/s, F to G rounds a thread);
+#   M mismatches, private bytes A -> B, handles H -> K, live filters L  (one line)
 # progress to stderr; the exit code is nonzero when a check failed.  A sample
 # every SOAK_INTERVAL seconds (default 10) goes to build/windows/soak/samples.tsv
 # (scripts/soak-plot.sh draws docs/soak.png from it).
@@ -25,6 +28,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 seconds=${SOAK_SECONDS:-600}
+threads=${SOAK_THREADS:-16}
+rounds=${SOAK_ROUNDS:-0}
 interval=${SOAK_INTERVAL:-10}
 build=$root/build/windows
 soak=$build/soak
@@ -128,6 +133,7 @@ echo "soak: registering $((2 * components_per_category)) generated components" >
 generated_registrations "$(win_path "$prefix" "$filters_dll")" >"$soak/generated.reg"
 quietly "$log" import_reg "$prefix" "$soak/generated.reg"
 
-echo "soak: calling both listings from 48 threads for $seconds s (samples: ${soak#"$root"/}/samples.tsv)" >&2
+echo "soak: calling both listings from $((3 * threads)) threads for $seconds s after the warm-up," \
+  "at least $rounds rounds each (samples: ${soak#"$root"/}/samples.tsv)" >&2
 cd "$soak"
-run_soak --seconds "$seconds" --interval "$interval" --samples samples.tsv
+run_soak --seconds "$seconds" --threads "$threads" --rounds "$rounds" --interval "$interval" --samples samples.tsv

@@ -19,7 +19,9 @@
 # The run happens in private mount and PID namespaces: when it ends, or
 # when this script is stopped, the kernel takes down every process started
 # inside (wineservers included) and every mount; the exit trap checks that
-# nothing of the root is left mounted or running before it deletes the copy.
+# nothing of the root is left mounted or running before it deletes the copy,
+# and a cleanup that leaves anything behind (a process, a mount, the copy
+# itself) fails the run, naming what is left, whatever the command gave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_tree=$PWD
@@ -33,14 +35,14 @@ shift
 [ $# -gt 0 ] || set -- bash scripts/test.sh
 command=$(printf '%q ' "$@")
 [ "$(id -u)" -eq 0 ] || { echo "test-in-debian: run this as root (debootstrap, chroot, mounts)" >&2; exit 1; }
+# What this script itself runs, on a machine with nothing installed.
+# Bookworm's debian-archive-keyring, as updated in its point releases, carries
+# trixie's keys too: debootstrap checks either release with the default keyring.
+bash scripts/bootstrap.sh git ca-certificates debootstrap debian-archive-keyring util-linux mount
 commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain)" ]; then
   echo "test-in-debian: warning: uncommitted changes are not part of the run; it tests $commit" >&2
 fi
-
-# Bookworm's debian-archive-keyring, as updated in its point releases, carries
-# trixie's keys too: debootstrap checks either release with the default keyring.
-bash scripts/bootstrap.sh debootstrap debian-archive-keyring
 
 # host_mirror: the Debian archive that this machine's apt uses for its own
 # release (not its security or updates suites), from sources.list or a
@@ -119,6 +121,8 @@ processes_in_root() {
   return 0
 }
 runner=
+# cleanup: ends what runs in the root, unmounts it and deletes it.  Its
+# status is 1, with what was left named, when any of that did not happen.
 cleanup() {
   # unshare holds back SIGTERM and SIGINT while it waits; killed, it takes
   # the namespace's first process with it, and the kernel the rest.
@@ -133,20 +137,34 @@ cleanup() {
     tries=$((tries + 1))
   done
   if [ -n "$(processes_in_root)" ]; then
-    echo "test-in-debian: processes still run in $root, which is left in place: $(processes_in_root | tr '\n' ' ')" >&2
-    return
+    echo "test-in-debian: cleanup failed: processes still run in $root, which is left in place:" >&2
+    processes_in_root | while read -r pid; do
+      echo "  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+    done
+    return 1
   fi
   for point in $(still_mounted | sort -r); do
     umount -l "$point" 2>/dev/null || true
   done
   if [ -n "$(still_mounted)" ]; then
-    echo "test-in-debian: still mounted, $root is left in place:" >&2
-    still_mounted >&2
-    return
+    echo "test-in-debian: cleanup failed: still mounted, $root is left in place:" >&2
+    still_mounted | sed 's/^/  /' >&2
+    return 1
   fi
-  rm -rf --one-file-system "$root"
+  rm -rf --one-file-system "$root" || true
+  if [ -e "$root" ]; then
+    echo "test-in-debian: cleanup failed: $root is left behind ($(du -sh "$root" 2>/dev/null | cut -f1))" >&2
+    return 1
+  fi
 }
-trap cleanup EXIT
+# The run's status, or 1 when the cleanup left anything behind.
+finish() {
+  local status=$?
+  trap - EXIT
+  cleanup || { [ $status -ne 0 ] || status=1; }
+  exit $status
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 

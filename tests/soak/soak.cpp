@@ -1,19 +1,24 @@
 /*
  * The endurance run: both listings of the built Pellorvane.dll, called
- * without pause from 16 threads in each apartment kind (none, STA, MTA) at
+ * without pause from 16 threads (--threads) in each apartment kind (none, STA, MTA) at
  * once, over whatever the stand-in registry holds (scripts/soak.sh registers
  * the demo's components and a thousand generated ones).
  *
- *   pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10] [--inject FAULT]
+ *   pellorvane_soak [--seconds 600] [--threads 16] [--rounds 0] [--samples FILE] [--interval 10]
+ *                   [--inject FAULT]
  *
  * The first list of each listing, taken on the main thread before the others
  * start, is the reference every later list must equal.  Once every thread has
  * made its first calls (the warm-up) and again when time is up, all threads
  * wait, no call in flight, while the process's private bytes, its handle
  * count and the stand-in filters alive are sampled; --samples also writes a
- * sample every --interval seconds while the threads run.  The last line is
+ * sample every --interval seconds while the threads run.  The --seconds
+ * count from the end of the warm-up, and time is up only once every thread
+ * has also called both listings --rounds times since then.  --threads is
+ * the number of threads in each apartment kind.  The last line is
  *
- *   soak: C calls, M mismatches, private bytes A -> B, handles H -> K, live filters L
+ *   soak: warm-up W calls in S s; measured C calls in T s (R calls/s, F to G rounds a thread);
+ *   M mismatches, private bytes A -> B, handles H -> K, live filters L
  *
  * and the exit code is nonzero on any mismatch or failed call, a filter
  * still alive at the end, private bytes grown by more than 5 %, or handles
@@ -43,8 +48,8 @@ namespace
 
 enum
 {
-    THREADS_PER_APARTMENT = 16,
-    THREADS = 3 * THREADS_PER_APARTMENT,
+    MAX_THREADS_PER_APARTMENT = 16,
+    MAX_THREADS = 3 * MAX_THREADS_PER_APARTMENT,
     /* Mismatches printed in full; the rest are only counted. */
     MISMATCHES_SHOWN = 5,
     /* Allowed growth from the warm-up to the end. */
@@ -111,6 +116,8 @@ struct Run
     volatile LONG stop;
     volatile LONG calls;
     volatile LONG mismatches;
+    /* Rounds (both listings once) after the warm-up: the fewest and the most of any thread. */
+    LONG fewest_rounds, most_rounds;
 };
 
 struct Caller
@@ -118,6 +125,7 @@ struct Caller
     Run *run;
     Apartment apartment;
     int index;
+    volatile LONG rounds; /* after the warm-up */
 };
 
 struct Sample
@@ -231,7 +239,10 @@ DWORD WINAPI CallUntilStopped(void *parameter)
     CallBoth(caller, round++);
     PassGate(&run.warmed_up);
     while (!run.stop)
+    {
         CallBoth(caller, round++);
+        InterlockedIncrement(&caller.rounds);
+    }
     /* Still alive, with its apartment, while the end is sampled. */
     PassGate(&run.finished);
     if (SUCCEEDED(entered) && caller.apartment != Apartment::none)
@@ -340,6 +351,8 @@ bool TakeReference(Run *run)
 struct Options
 {
     double seconds = 600;
+    int threads_per_apartment = MAX_THREADS_PER_APARTMENT;
+    long rounds = 0;
     double interval = 10;
     const char *samples = NULL;
     Fault fault = Fault::none;
@@ -363,6 +376,10 @@ bool ParseOptions(int argc, char **argv, Options *options)
         const bool has_value = i + 1 < argc;
         if (has_value && std::strcmp(argv[i], "--seconds") == 0)
             options->seconds = std::atof(argv[++i]);
+        else if (has_value && std::strcmp(argv[i], "--threads") == 0)
+            options->threads_per_apartment = std::atoi(argv[++i]);
+        else if (has_value && std::strcmp(argv[i], "--rounds") == 0)
+            options->rounds = std::atol(argv[++i]);
         else if (has_value && std::strcmp(argv[i], "--interval") == 0)
             options->interval = std::atof(argv[++i]);
         else if (has_value && std::strcmp(argv[i], "--samples") == 0)
@@ -375,7 +392,18 @@ bool ParseOptions(int argc, char **argv, Options *options)
         else
             return false;
     }
-    return options->seconds >= 0 && options->interval > 0;
+    return options->seconds >= 0 && options->interval > 0 && options->threads_per_apartment >= 1 &&
+           options->threads_per_apartment <= MAX_THREADS_PER_APARTMENT && options->rounds >= 0;
+}
+
+/* The fewest rounds any of the callers has made since the warm-up. */
+LONG FewestRounds(const Caller *callers, int count)
+{
+    LONG fewest = count > 0 ? callers[0].rounds : 0;
+    for (int i = 1; i < count; ++i)
+        if (callers[i].rounds < fewest)
+            fewest = callers[i].rounds;
+    return fewest;
 }
 
 /* Runs the threads until time is up; false when they could not be run to the end. */
@@ -383,12 +411,13 @@ bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const
                         Sample *warm, Sample *end)
 {
     static const Apartment apartments[] = {Apartment::none, Apartment::sta, Apartment::mta};
-    Caller callers[THREADS];
-    HANDLE threads[THREADS];
+    Caller callers[MAX_THREADS];
+    HANDLE threads[MAX_THREADS];
+    const int thread_count = 3 * options.threads_per_apartment;
     int started = 0;
-    for (int i = 0; i < THREADS; ++i)
+    for (int i = 0; i < thread_count; ++i)
     {
-        callers[i] = {run, apartments[i / THREADS_PER_APARTMENT], i};
+        callers[i] = {run, apartments[i / options.threads_per_apartment], i, 0};
         threads[i] = CreateThread(NULL, 0, CallUntilStopped, &callers[i], 0, NULL);
         if (!threads[i])
         {
@@ -402,7 +431,7 @@ bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const
     const double began = Now();
     SetEvent(run->start);
 
-    bool ran = started == THREADS && WaitForGate(run->warmed_up, "end of the warm-up");
+    bool ran = started == thread_count && WaitForGate(run->warmed_up, "end of the warm-up");
     if (ran)
     {
         *warm = TakeSample(*run, counters, began);
@@ -410,7 +439,8 @@ bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const
     }
     /* Opened also on failure, so that every started thread can end. */
     SetEvent(run->warmed_up.open);
-    const double deadline = began + options.seconds;
+    /* The measured part: the warm-up (threads starting, first loads) is not part of it. */
+    const double deadline = Now() + options.seconds;
     for (double next = Now() + options.interval; ran && Now() < deadline; next += options.interval)
     {
         const double wake = next < deadline ? next : deadline;
@@ -420,8 +450,22 @@ bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const
         if (wake == next)
             WriteSample(samples, "run", TakeSample(*run, counters, began));
     }
+    /* Slower than expected: on until each thread has made its rounds, within the gates' limit. */
+    const double rounds_limit = Now() + GATE_TIMEOUT_MS / 1000.0;
+    while (ran && FewestRounds(callers, started) < options.rounds && Now() < rounds_limit)
+        Sleep(100);
     run->stop = 1;
     ran = WaitForGate(run->finished, "end") && ran;
+    run->fewest_rounds = FewestRounds(callers, started);
+    run->most_rounds = 0;
+    for (int i = 0; i < started; ++i)
+        if (callers[i].rounds > run->most_rounds)
+            run->most_rounds = callers[i].rounds;
+    if (ran && run->fewest_rounds < options.rounds)
+    {
+        std::fprintf(stderr, "soak: a thread made only %ld of its %ld rounds\n", run->fewest_rounds, options.rounds);
+        ran = false;
+    }
     if (ran)
     {
         *end = TakeSample(*run, counters, began);
@@ -446,8 +490,8 @@ int main(int argc, char **argv)
     Options options;
     if (!ParseOptions(argc, argv, &options))
     {
-        std::fprintf(stderr, "usage: pellorvane_soak [--seconds 600] [--samples FILE] [--interval 10] "
-                             "[--inject leak-memory|leak-handle|leak-filter|alter-list]\n");
+        std::fprintf(stderr, "usage: pellorvane_soak [--seconds 600] [--threads 1-16] [--rounds 0] [--samples FILE] "
+                             "[--interval 10] [--inject leak-memory|leak-handle|leak-filter|alter-list]\n");
         return 2;
     }
     static Run run = {};
@@ -488,12 +532,13 @@ int main(int argc, char **argv)
     if (samples)
         std::fclose(samples);
 
-    const double seconds = end.seconds - warm.seconds;
-    if (ran && seconds > 0)
-        std::fprintf(stderr, "soak: %.1f calls/s from the warm-up to the end (%.0f s)\n",
-                     static_cast<double>(end.calls - warm.calls) / seconds, seconds);
-    std::printf("soak: %ld calls, %ld mismatches, private bytes %lu -> %lu, handles %lu -> %lu, live filters %ld\n",
-                run.calls, run.mismatches, static_cast<unsigned long>(warm.private_bytes),
+    const double measured = end.seconds - warm.seconds;
+    const LONG measured_calls = end.calls - warm.calls;
+    std::printf("soak: warm-up %ld calls in %.1f s; measured %ld calls in %.1f s (%.1f calls/s, %ld to %ld rounds a "
+                "thread); %ld mismatches, private bytes %lu -> %lu, handles %lu -> %lu, live filters %ld\n",
+                warm.calls, warm.seconds, measured_calls, measured,
+                measured > 0 ? static_cast<double>(measured_calls) / measured : 0.0, run.fewest_rounds,
+                run.most_rounds, run.mismatches, static_cast<unsigned long>(warm.private_bytes),
                 static_cast<unsigned long>(end.private_bytes), static_cast<unsigned long>(warm.handles),
                 static_cast<unsigned long>(end.handles), end.live_filters);
     std::fflush(stdout);

@@ -850,6 +850,14 @@ static void TestServerPathsAndText()
     ClassKey long_path(NewGuid());
     long_path.SetServer(deep.path().c_str());
     long_path.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
+    /* COM's buffer holds 259 characters and the terminator: the edge, from both sides. */
+    const std::wstring nowhere = L"C:\\PellorvaneNowhere\\";
+    const std::wstring at_limit = nowhere + std::wstring(259 - nowhere.size() - 4, L'a') + L".dll";
+    const std::wstring past_limit = nowhere + std::wstring(260 - nowhere.size() - 4, L'a') + L".dll";
+    ClassKey limit_path(NewGuid());
+    limit_path.SetServer(at_limit.c_str());
+    ClassKey past_limit_path(NewGuid());
+    past_limit_path.SetServer(past_limit.c_str());
     ClassKey long_threading(NewGuid());
     const std::wstring threading_model = L"Both" + std::wstring(60, L'x');
     long_threading.SetServer((here + NO_CLASS_OBJECT_DLL).c_str(), REG_SZ, threading_model.c_str());
@@ -868,7 +876,8 @@ static void TestServerPathsAndText()
     const GUID later_class = NewGuid();
     FilterClassRegistration later(later_class, FilterKind::filter);
     ok(odd_machine.written() && bad_rva.written(), "cannot write the test's server files");
-    const ClassKey *keys[] = {&quoted, &multi, &directory, &only_variable, &long_path, &long_threading, &odd, &bad,
+    const ClassKey *keys[] = {&quoted, &multi, &directory, &only_variable, &long_path, &limit_path, &past_limit_path,
+                              &long_threading, &odd, &bad,
                               &system64, &faulting_dllmain, &failing_dllmain};
     for (const ClassKey *key : keys)
         ok(key->status() == ERROR_SUCCESS, "registering %s failed: %ld", Narrow(GuidText(key->clsid())).c_str(),
@@ -889,6 +898,13 @@ static void TestServerPathsAndText()
         {"a path longer than COM reads", long_path.clsid(), {"server-path-too-long"},
          {"server-path-too-long: the server path has " + std::to_string(deep.path().size()) + " characters"},
          {{"path.length", std::to_string(deep.path().size())}, {"path.too_long", "true"}}},
+        {"a path of 259 characters, which COM reads", limit_path.clsid(), {"server-missing"},
+         {"the server file " + Narrow(at_limit) + " does not exist"},
+         {{"path.expanded", Narrow(at_limit)}, {"exists", "false"}}},
+        /* Wine 10's COM does not return from creating it (timed-out); Wine 8's and Windows' refuse it. */
+        {"a path of 260 characters, one more than COM reads", past_limit_path.clsid(),
+         {"server-path-too-long", "timed-out"}, {" (32-bit view, 260 characters, no such file"},
+         {{"path.length", "260"}, {"path.too_long", "true"}}},
         {"a long ThreadingModel, in full", long_threading.clsid(), {"no-class-object"},
          {"ThreadingModel " + Narrow(threading_model) + ")"}, {{"threading_model", Narrow(threading_model)}}},
         {"an unknown machine, by its code", odd.clsid(), {"server-not-32-bit"},

@@ -391,6 +391,51 @@ TEST(PeFile, SectionTailReadsAsZeros)
     ClosePeImage(&pe);
 }
 
+// The file's last four bytes read; four bytes from one byte further on do
+// not, though the section says it goes on.  Read fresh and after the window
+// already holds the bytes before them.
+TEST(PeFile, ReadsEndAtTheFilesLastByte)
+{
+    Bytes image = MakeImage(0x014c, false, {});
+    SetSection(image, 0, 0x2000, kSectionRva, 0x2000, kSectionFile);
+    const uint32_t last = static_cast<uint32_t>(kSectionRva + image.size() - kSectionFile - 4);
+    Put32(image, FileOf(last), 0x44332211);
+    for (bool warm : {false, true})
+    {
+        PeMemory memory = {image.data(), image.size()};
+        PeImage pe;
+        ASSERT_TRUE(OpenPeImage(PeMemorySource(&memory), &pe));
+        unsigned char bytes[4] = {};
+        if (warm)
+        {
+            ASSERT_TRUE(ReadPeBytes(&pe, last - 8, bytes, 4));
+        }
+        EXPECT_FALSE(ReadPeBytes(&pe, last + 1, bytes, 4)) << "one byte past the end, warm " << warm;
+        ASSERT_TRUE(ReadPeBytes(&pe, last, bytes, 4)) << "warm " << warm;
+        EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24, 0x44332211u);
+        EXPECT_FALSE(ReadPeBytes(&pe, last + 1, bytes, 4)) << "after the last four, warm " << warm;
+        EXPECT_FALSE(ReadPeBytes(&pe, last + 3, bytes, 2)) << "warm " << warm;
+        ClosePeImage(&pe);
+    }
+}
+
+// PE32+ lookup entries flag an ordinal in bit 63 alone: bit 31 belongs to a
+// name entry's (ignored) upper half, and a PE32 entry's flag is bit 31.
+TEST(PeFile, OrdinalFlagIsTheEntrysTopBit)
+{
+    Bytes plus = MakeImage(0x8664, true, {{"ole32.dll", {"CoInitialize", "#12"}}});
+    const size_t entries = FileOf(kSectionRva + 0x400);
+    Put32(plus, entries, 0x80000000u | (kSectionRva + 0x800));
+    EXPECT_EQ(Imports(plus), (std::vector<std::string>{"ole32.dll!CoInitialize", "ole32.dll!#12"}))
+        << "bit 31 set, bit 63 clear";
+    Put32(plus, entries + 4, 0x80000000u);
+    EXPECT_EQ(Imports(plus), (std::vector<std::string>{"ole32.dll!#6144", "ole32.dll!#12"}))
+        << "bits 63 and 31 set: ordinal 0x1800";
+    Bytes pe32 = MakeImage(0x014c, false, {{"ole32.dll", {"CoInitialize"}}});
+    Put32(pe32, entries, 0x80000000u | (kSectionRva + 0x800));
+    EXPECT_EQ(Imports(pe32), (std::vector<std::string>{"ole32.dll!#6144"}));
+}
+
 // A name that ends exactly at its section's end is whole; one that starts
 // there lies outside, though the file goes on with bytes of a name.
 TEST(PeFile, NameAtTheSectionsEnd)

@@ -589,6 +589,32 @@ TEST(SafeText, NoCodeUnitReachesTheOutputAsAControlCharacter)
     }
 }
 
+// Each side of every range's edge: C0, DEL, and C1, which only the text form
+// escapes (JSON may carry it raw), then the first printable code point.
+TEST(QuotedText, EscapesEachControlRangeUpToItsLastCodePoint)
+{
+    struct Case
+    {
+        char16_t unit;
+        const char *quoted; // WriteQuotedText
+        const char *json;   // WriteJsonString
+    };
+    const Case cases[] = {
+        {0x1f, "\"a\\u001fz\"", "\"a\\u001fz\""}, {0x20, "\"a z\"", "\"a z\""},
+        {0x7e, "\"a~z\"", "\"a~z\""},             {0x7f, "\"a\\u007fz\"", "\"a\\u007fz\""},
+        {0x80, "\"a\\u0080z\"", "\"a\xc2\x80z\""}, {0x9e, "\"a\\u009ez\"", "\"a\xc2\x9ez\""},
+        {0x9f, "\"a\\u009fz\"", "\"a\xc2\x9fz\""}, {0xa0, "\"a\xc2\xa0z\"", "\"a\xc2\xa0z\""},
+    };
+    for (const Case &c : cases)
+    {
+        const Text text = {u'a', c.unit, u'z'};
+        Capture quoted;
+        WriteQuotedText(quoted.file(), text.data(), text.size());
+        EXPECT_EQ(quoted.text(), c.quoted) << "U+" << std::hex << unsigned(c.unit);
+        EXPECT_EQ(Json(text), c.json) << "U+" << std::hex << unsigned(c.unit);
+    }
+}
+
 TEST(Guid, ParsesTheRegistryFormBackAndNothingElse)
 {
     const GUID filter = {0x56a86895, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};

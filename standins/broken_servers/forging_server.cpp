@@ -113,7 +113,7 @@ HRESULT ServeAsStandinFilter(REFCLSID clsid, REFIID iid, void **object)
     DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
     while (length && path[length - 1] != L'\\')
         --length;
-    if (!length || length + lstrlenW(FORGING_SERVER_CLASS_DLL) >= MAX_PATH)
+    if (!length || length + static_cast<DWORD>(lstrlenW(FORGING_SERVER_CLASS_DLL)) >= MAX_PATH)
         return CLASS_E_CLASSNOTAVAILABLE;
     lstrcpyW(path + length, FORGING_SERVER_CLASS_DLL);
     HMODULE filters = LoadLibraryW(path);

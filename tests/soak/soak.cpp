@@ -451,7 +451,7 @@ bool CallFromAllThreads(Run *run, const standin::FilterCounters &counters, const
             WriteSample(samples, "run", TakeSample(*run, counters, began));
     }
     /* Slower than expected: on until each thread has made its rounds, within the gates' limit. */
-    const double rounds_limit = Now() + GATE_TIMEOUT_MS / 1000.0;
+    const double rounds_limit = Now() + static_cast<double>(GATE_TIMEOUT_MS) / 1000.0;
     while (ran && FewestRounds(callers, started) < options.rounds && Now() < rounds_limit)
         Sleep(100);
     run->stop = 1;

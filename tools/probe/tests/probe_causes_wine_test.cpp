@@ -182,7 +182,8 @@ static std::vector<unsigned char> WithMachine(std::vector<unsigned char> image, 
 {
     if (image.size() < 0x40)
         return image;
-    size_t header = image[0x3c] | image[0x3d] << 8 | image[0x3e] << 16 | static_cast<size_t>(image[0x3f]) << 24;
+    size_t header = static_cast<size_t>(image[0x3c]) | static_cast<size_t>(image[0x3d]) << 8 |
+                    static_cast<size_t>(image[0x3e]) << 16 | static_cast<size_t>(image[0x3f]) << 24;
     if (header + 6 <= image.size())
     {
         image[header + 4] = static_cast<unsigned char>(machine);
@@ -693,20 +694,24 @@ static std::vector<unsigned char> WithBadImportRva(std::vector<unsigned char> im
 {
     if (image.size() < 0x40)
         return image;
-    size_t header = image[0x3c] | image[0x3d] << 8 | image[0x3e] << 16 | static_cast<size_t>(image[0x3f]) << 24;
+    size_t header = static_cast<size_t>(image[0x3c]) | static_cast<size_t>(image[0x3d]) << 8 |
+                    static_cast<size_t>(image[0x3e]) << 16 | static_cast<size_t>(image[0x3f]) << 24;
     /* PE32: the data directories start 96 bytes into the optional header; imports are the second. */
     size_t imports = header + 24 + 96 + 8;
     if (imports + 8 <= image.size())
-        for (int i = 0; i < 4; ++i)
+        for (size_t i = 0; i < 4; ++i)
             image[imports + i] = static_cast<unsigned char>(0x7ffffff0u >> (8 * i));
     return image;
 }
 
 static bool HasRawControl(const std::string &text)
 {
-    for (unsigned char unit : text)
+    for (char c : text)
+    {
+        unsigned char unit = static_cast<unsigned char>(c);
         if ((unit < 0x20 && unit != '\n') || unit == 0x7f)
             return true;
+    }
     return false;
 }
 

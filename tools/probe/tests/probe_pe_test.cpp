@@ -412,7 +412,9 @@ TEST(PeFile, ReadsEndAtTheFilesLastByte)
         }
         EXPECT_FALSE(ReadPeBytes(&pe, last + 1, bytes, 4)) << "one byte past the end, warm " << warm;
         ASSERT_TRUE(ReadPeBytes(&pe, last, bytes, 4)) << "warm " << warm;
-        EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24, 0x44332211u);
+        EXPECT_EQ(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24,
+                  0x44332211u);
         EXPECT_FALSE(ReadPeBytes(&pe, last + 1, bytes, 4)) << "after the last four, warm " << warm;
         EXPECT_FALSE(ReadPeBytes(&pe, last + 3, bytes, 2)) << "warm " << warm;
         ClosePeImage(&pe);

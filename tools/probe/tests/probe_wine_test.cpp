@@ -140,12 +140,15 @@ static void TestAwkwardNames()
     ok(parsed && parsed->items.size() == sizeof formats / sizeof formats[0], "formats %s", json::Show(parsed).c_str());
     for (size_t i = 0; parsed && i < parsed->items.size() && i < sizeof formats / sizeof formats[0]; ++i)
         ok(parsed->items[i].text == formats[i], "format %zu came back as %s", i, json::Show(&parsed->items[i]).c_str());
-    for (unsigned char unit : run.out)
+    for (char c : run.out)
+    {
+        unsigned char unit = static_cast<unsigned char>(c);
         if (unit < 0x20 && unit != '\n')
         {
             ok(false, "raw control byte %#x in the JSON", unit);
             break;
         }
+    }
 
     /* Lines give the names as UTF-8; the unpaired surrogate becomes U+FFFD. */
     run = RunProbe({});

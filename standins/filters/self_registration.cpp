@@ -6,6 +6,7 @@
  * alone every class that this very file does not serve, so that a developer
  * machine's real encoders survive a test registration.
  */
+#include "scenario_registration.h"
 #include "standin_filters.h"
 
 #include <objbase.h>
@@ -125,6 +126,14 @@ bool ThisFilePath(WCHAR *path)
     return length > 0 && length < MAX_PATH;
 }
 
+bool IsFixedClass(const WCHAR *clsid)
+{
+    for (const SelfRegisteredClass &entry : self_registered_classes)
+        if (!_wcsicmp(entry.clsid, clsid))
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
@@ -141,6 +150,10 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     WCHAR dll_path[MAX_PATH];
     if (!ThisFilePath(dll_path))
         return SELFREG_E_CLASS;
+    /* An imported scenario names the classes instead of the fixed set. */
+    HRESULT scenario = RegisterScenarioClasses(dll_path, Report);
+    if (scenario != S_FALSE)
+        return scenario;
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
@@ -160,6 +173,8 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
                 RemoveClass(written);
             return SELFREG_E_CLASS;
         }
+    /* A scenario's classes from before go. */
+    RemoveClassesServedBy(dll_path, IsFixedClass);
     return S_OK;
 }
 
@@ -175,5 +190,6 @@ extern "C" HRESULT WINAPI DllUnregisterServer(void)
         if (RegisteredServer(entry, server, MAX_PATH) && !_wcsicmp(server, dll_path))
             RemoveClass(entry);
     }
+    RemoveClassesServedBy(dll_path, NULL);
     return S_OK;
 }

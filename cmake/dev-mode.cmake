@@ -7,8 +7,8 @@ option(PELLORVANE_SANITIZE "Build the native tests with AddressSanitizer and UBS
 option(PELLORVANE_FUZZ "Build the libFuzzer targets (clang)" OFF)
 option(PELLORVANE_BENCH "Build the benchmark" OFF)
 
-# Instrumentation reaches the library's code too, whose target src/ has
-# already defined, and every test target defined from here on.
+# Instrumentation reaches the library's and the probe's code too, whose
+# targets are already defined, and every test target defined from here on.
 set(pellorvane_instrumentation "")
 if(PELLORVANE_SANITIZE)
   list(APPEND pellorvane_instrumentation -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -24,6 +24,7 @@ endif()
 if(pellorvane_instrumentation)
   add_compile_options(${pellorvane_instrumentation})
   target_compile_options(pellorvane_core PRIVATE ${pellorvane_instrumentation})
+  target_compile_options(pellorvane_probe_core PRIVATE ${pellorvane_instrumentation})
 endif()
 
 # Helpers and the oracle that tests of every kind share.
@@ -32,8 +33,7 @@ add_subdirectory(tests/support)
 if(NOT WIN32)
   add_subdirectory(tests/fakes)
   add_subdirectory(tests/unit)
-  # The probe's text handling, natively for its unit tests.
-  add_subdirectory(tools/probe)
+  add_subdirectory(tools/probe/tests)
   add_subdirectory(fuzz)
   if(PELLORVANE_BENCH)
     add_subdirectory(bench)
@@ -55,6 +55,7 @@ add_subdirectory(tests/wine)
 add_subdirectory(tests/hostile)
 add_subdirectory(tests/soak)
 add_subdirectory(examples)
+add_subdirectory(tools/probe/tests)
 if(PELLORVANE_BENCH)
   add_subdirectory(bench)
 endif()

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "json_reader.h"
 #include "memory_stream.h"
+#include "probe_causes.h"
 #include "probe_render.h"
 
 namespace {
@@ -53,10 +55,10 @@ void FillEnd(FuzzedDataProvider &data, CallEnd *end)
     end->output_truncated = data.ConsumeBool();
 }
 
-void FillListing(FuzzedDataProvider &data, bool isolated, ListingRecord *listing)
+void FillListing(FuzzedDataProvider &data, ProbeListingKind kind, ListingRecord *listing)
 {
+    listing->kind = kind;
     FillEnd(data, &listing->end);
-    listing->isolated = isolated;
     listing->call.result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
     listing->call.has_list = data.ConsumeBool();
     listing->call.length = listing->call.has_list ? static_cast<UINT32>(FillUnits(data, listing->call.list, FORMAT_LIST_CHARS)) : 0;
@@ -82,7 +84,7 @@ GUID NextGuid(FuzzedDataProvider &data)
     return guid;
 }
 
-void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder)
+void FillEncoder(FuzzedDataProvider &data, EncoderRecord *encoder)
 {
     static const WCHAR mp3[] = {'m', 'p', '3', 0};
     FillEnd(data, &encoder->read_end);
@@ -92,7 +94,6 @@ void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder
     CreationTrial &trial = encoder->trial;
     trial.clsid = NextGuid(data);
     trial.table_row = data.ConsumeBool() ? mp3 : NULL;
-    trial.isolated = isolated;
     FillEnd(data, &trial.end);
     trial.call.status = data.ConsumeIntegral<int32_t>();
     trial.call.created = data.ConsumeBool();
@@ -119,16 +120,12 @@ void FillEncoder(FuzzedDataProvider &data, bool isolated, EncoderRecord *encoder
     FillText(data, server.missing_import, PROBE_NAME_CHARS);
     FillText(data, server.missing_function, PROBE_NAME_CHARS);
     encoder->cause = data.ConsumeBool() ? DecideCause(server, trial)
-                                        : static_cast<Cause>(data.ConsumeIntegralInRange<int>(CAUSE_CREATED,
-                                                                                              CAUSE_SERVER_PATH_TOO_LONG));
+                                        : static_cast<Cause>(data.ConsumeIntegralInRange<int>(0, CAUSE_COUNT - 1));
 }
 
-void FillCategory(FuzzedDataProvider &data, bool isolated, UINT32 walked, CategoryRecord *category, bool decoders)
+void FillCategory(FuzzedDataProvider &data, UINT32 walked, CategoryRecord *category, ProbeListingKind kind)
 {
-    category->title = decoders ? "Decoders" : "Encoders";
-    static const WCHAR decoder_category[] = {'D', 0}, encoder_category[] = {'E', 0};
-    category->category = decoders ? decoder_category : encoder_category;
-    category->isolated = isolated;
+    category->kind = kind;
     FillEnd(data, &category->end);
     category->enumeration_result = data.ConsumeBool() ? 0 : data.ConsumeIntegral<int32_t>();
     category->walked = walked;
@@ -140,204 +137,8 @@ void FillCategory(FuzzedDataProvider &data, bool isolated, UINT32 walked, Catego
 
 /* ---- JSON, parsed back ---- */
 
-struct Json
-{
-    enum Kind { null, boolean, number, string, array, object } kind = null;
-    std::u16string text;
-    std::vector<Json> items;
-    std::vector<std::pair<std::u16string, Json>> members;
-
-    const Json *Member(const char *name) const
-    {
-        std::u16string wanted(name, name + std::strlen(name));
-        for (const auto &member : members)
-            if (member.first == wanted)
-                return &member.second;
-        return nullptr;
-    }
-};
-
-class Parser
-{
-public:
-    explicit Parser(const std::string &text) : text_(text) {}
-
-    bool Document(Json *value)
-    {
-        return Value(value) && (Space(), at_ == text_.size());
-    }
-
-private:
-    void Space()
-    {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n'))
-            ++at_;
-    }
-    bool Literal(const char *word)
-    {
-        std::size_t length = std::strlen(word);
-        if (text_.compare(at_, length, word) != 0)
-            return false;
-        at_ += length;
-        return true;
-    }
-    int Hex()
-    {
-        int value = 0;
-        for (int i = 0; i < 4; ++i, ++at_)
-        {
-            if (at_ >= text_.size())
-                return -1;
-            char c = text_[at_];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0)
-                return -1;
-            value = value * 16 + digit;
-        }
-        return value;
-    }
-    /* One UTF-8 sequence, strictly: no overlong forms, no surrogates, nothing past U+10FFFF. */
-    bool CodePoint(std::u16string *out)
-    {
-        unsigned char lead = static_cast<unsigned char>(text_[at_++]);
-        unsigned count = lead < 0x80 ? 0 : lead >= 0xc2 && lead < 0xe0 ? 1 : lead >= 0xe0 && lead < 0xf0 ? 2 : lead >= 0xf0 && lead < 0xf5 ? 3 : 9;
-        if (count == 9 || at_ + count > text_.size())
-            return false;
-        unsigned code_point = count == 0 ? lead : lead & (0x3f >> count);
-        for (unsigned i = 0; i < count; ++i)
-        {
-            unsigned char next = static_cast<unsigned char>(text_[at_++]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            code_point = code_point << 6 | (next & 0x3f);
-        }
-        static const unsigned minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (code_point < minimum[count] || code_point > 0x10ffff || (code_point >= 0xd800 && code_point < 0xe000))
-            return false;
-        if (code_point < 0x20)
-            return false; /* JSON escapes every control character */
-        if (code_point >= 0x10000)
-        {
-            out->push_back(static_cast<char16_t>(0xd800 + ((code_point - 0x10000) >> 10)));
-            out->push_back(static_cast<char16_t>(0xdc00 + ((code_point - 0x10000) & 0x3ff)));
-        }
-        else
-            out->push_back(static_cast<char16_t>(code_point));
-        return true;
-    }
-    bool String(std::u16string *out)
-    {
-        if (at_ >= text_.size() || text_[at_++] != '"')
-            return false;
-        while (at_ < text_.size() && text_[at_] != '"')
-        {
-            if (text_[at_] != '\\')
-            {
-                if (!CodePoint(out))
-                    return false;
-                continue;
-            }
-            if (++at_ >= text_.size())
-                return false;
-            char escape = text_[at_++];
-            static const char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
-            const char *found = std::strchr(from, escape);
-            if (escape == 'u')
-            {
-                int unit = Hex();
-                if (unit < 0)
-                    return false;
-                out->push_back(static_cast<char16_t>(unit));
-            }
-            else if (found && escape)
-                out->push_back(static_cast<char16_t>(to[found - from]));
-            else
-                return false;
-        }
-        return at_++ < text_.size();
-    }
-    bool Value(Json *value)
-    {
-        if (++depth_ > 16)
-            return false;
-        Space();
-        bool parsed = false;
-        if (at_ >= text_.size())
-            parsed = false;
-        else if (text_[at_] == '"')
-        {
-            value->kind = Json::string;
-            parsed = String(&value->text);
-        }
-        else if (text_[at_] == '{')
-        {
-            value->kind = Json::object;
-            ++at_;
-            Space();
-            parsed = at_ < text_.size() && text_[at_] == '}' && ++at_;
-            while (!parsed)
-            {
-                std::pair<std::u16string, Json> member;
-                Space();
-                if (!String(&member.first) || (Space(), at_ >= text_.size() || text_[at_++] != ':') ||
-                    !Value(&member.second))
-                    break;
-                value->members.push_back(std::move(member));
-                Space();
-                if (at_ < text_.size() && text_[at_] == ',')
-                    ++at_;
-                else
-                {
-                    parsed = at_ < text_.size() && text_[at_++] == '}';
-                    break;
-                }
-            }
-        }
-        else if (text_[at_] == '[')
-        {
-            value->kind = Json::array;
-            ++at_;
-            Space();
-            parsed = at_ < text_.size() && text_[at_] == ']' && ++at_;
-            while (!parsed)
-            {
-                Json item;
-                if (!Value(&item))
-                    break;
-                value->items.push_back(std::move(item));
-                Space();
-                if (at_ < text_.size() && text_[at_] == ',')
-                    ++at_;
-                else
-                {
-                    parsed = at_ < text_.size() && text_[at_++] == ']';
-                    break;
-                }
-            }
-        }
-        else if (Literal("null"))
-            parsed = true;
-        else if (Literal("true") || Literal("false"))
-        {
-            value->kind = Json::boolean;
-            parsed = true;
-        }
-        else
-        {
-            value->kind = Json::number;
-            std::size_t start = at_;
-            while (at_ < text_.size() && std::strchr("-0123456789.", text_[at_]) && text_[at_])
-                ++at_;
-            parsed = at_ > start;
-        }
-        --depth_;
-        return parsed;
-    }
-
-    const std::string &text_;
-    std::size_t at_ = 0;
-    int depth_ = 0;
-};
+using Json = json::Value;
+using json::Parser;
 
 std::u16string Units(const WCHAR *text, std::size_t length)
 {
@@ -357,7 +158,7 @@ void CheckString(const Json *value, const std::u16string &expected, const char *
         fuzz::PrintText("expected", expected);
         if (value)
             fuzz::PrintText("parsed", value->text);
-        FUZZ_CHECK(!"a text came back changed");
+        fuzz::Fail("a text came back changed", __FILE__, __LINE__);
     }
 }
 
@@ -420,19 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const bool isolated = data.ConsumeBool();
     static ProbeReport report;
     report = ProbeReport();
-    report.playback.function = "QXGetSupportedPlaybackFormat";
-    report.playback.key = "playback";
-    report.encoder.function = "QXGetSupportedMediaEncoderFormat";
-    report.encoder.key = "encoder";
-    report.encoder.runs_outside_code = true;
-    FillListing(data, isolated, &report.playback);
-    FillListing(data, isolated, &report.encoder);
+    report.isolated = isolated;
+    FillListing(data, PROBE_LISTING_PLAYBACK, &report.playback);
+    FillListing(data, PROBE_LISTING_ENCODER, &report.encoder);
     report.explained = data.ConsumeBool();
     const UINT32 decoders = data.ConsumeIntegralInRange<UINT32>(0, 2), encoders = data.ConsumeIntegralInRange<UINT32>(0, 3);
     std::unique_ptr<DecoderRecord[]> decoder_records(new DecoderRecord[decoders + 1]());
     std::unique_ptr<EncoderRecord[]> encoder_records(new EncoderRecord[encoders + 1]());
-    FillCategory(data, isolated, decoders, &report.decoders, true);
-    FillCategory(data, isolated, encoders, &report.encoders, false);
+    FillCategory(data, decoders, &report.decoders, PROBE_LISTING_PLAYBACK);
+    FillCategory(data, encoders, &report.encoders, PROBE_LISTING_ENCODER);
     for (UINT32 i = 0; i < decoders; ++i)
     {
         FillEnd(data, &decoder_records[i].end);
@@ -441,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FillReading(data, &decoder_records[i].reading.media_format_ex);
     }
     for (UINT32 i = 0; i < encoders; ++i)
-        FillEncoder(data, isolated, &encoder_records[i]);
+        FillEncoder(data, &encoder_records[i]);
     report.decoder_records = decoder_records.get();
     report.encoder_records = encoder_records.get();
 
@@ -449,19 +246,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     {
         Capture text;
         RenderTarget target = {text.file(), output, report.explained};
-        RendererFor(output).render(target, report);
+        RenderReport(target, report);
         CheckText(text.text());
     }
 
     Capture out;
     RenderTarget target = {out.file(), PROBE_OUTPUT_JSON, report.explained};
-    RendererFor(PROBE_OUTPUT_JSON).render(target, report);
+    RenderReport(target, report);
     const std::string json = out.text();
     Json document;
     if (!Parser(json).Document(&document))
     {
         std::fprintf(stderr, "not one JSON document:\n%s\n", json.c_str());
-        FUZZ_CHECK(!"the JSON does not parse");
+        fuzz::Fail("the JSON does not parse", __FILE__, __LINE__);
     }
     FUZZ_CHECK(document.kind == Json::object);
     CheckListing(document.Member("playback"), report.playback);

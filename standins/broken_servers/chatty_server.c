@@ -13,7 +13,7 @@ static HMODULE this_module;
 static void Say(DWORD which, const char *text)
 {
     DWORD written = 0;
-    WriteFile(GetStdHandle(which), text, lstrlenA(text), &written, NULL);
+    WriteFile(GetStdHandle(which), text, (DWORD)lstrlenA(text), &written, NULL);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -38,7 +38,7 @@ HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
     DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
     while (length && path[length - 1] != L'\\')
         --length;
-    if (!length || length + lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
+    if (!length || length + (DWORD)lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
         return CLASS_E_CLASSNOTAVAILABLE;
     lstrcpyW(path + length, CHATTY_SERVER_CLASS_DLL);
     HMODULE filters = LoadLibraryW(path);

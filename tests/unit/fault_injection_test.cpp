@@ -263,9 +263,9 @@ TEST_P(FaultInjection, EachFailurePointGivesItsCodeAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registrations, FaultInjection, ::testing::ValuesIn(registrations),
-                         [](const ::testing::TestParamInfo<Registration> &info) {
+                         [](const ::testing::TestParamInfo<Registration> &case_info) {
                              std::string name;
-                             for (const char *c = info.param.name; *c; ++c)
+                             for (const char *c = case_info.param.name; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });

@@ -221,7 +221,7 @@ TEST_P(BothListings, CountGrowingBeforeTheFillIsBoundedToTheArray)
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, BothListings, ::testing::ValuesIn(listings),
-                         [](const ::testing::TestParamInfo<Listing> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Listing> &case_info) { return std::string(case_info.param.name); });
 
 class TextProperty : public FakeWorldTest {
 protected:
@@ -306,7 +306,7 @@ TEST_F(TextProperty, ShortWriteWithoutTerminatorLeavesNoStaleUnits)
 
 TEST(EntryPoint, AcceptsEveryNotification)
 {
-    for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH})
+    for (DWORD reason : {DWORD(DLL_PROCESS_ATTACH), DWORD(DLL_THREAD_ATTACH), DWORD(DLL_THREAD_DETACH), DWORD(DLL_PROCESS_DETACH)})
         EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE) << "reason " << reason;
 }
 

@@ -18,6 +18,7 @@
 #include "probe_scenario.h"
 #include "probe_text.h"
 #include "probe_walk.h"
+#include "probe_words.h"
 
 #ifndef PELLORVANE_PROBE_VERSION
 #define PELLORVANE_PROBE_VERSION "unknown"
@@ -119,7 +120,8 @@ static int WriteScenario(LPCWSTR reg_path, const ProbeReport &report)
 
 static int Probe(const ProbeOptions &options)
 {
-    static Worker worker;
+    Worker worker = {};
+    ProbeReport report = {};
     int exit_code = StartWorker(options, &worker);
     if (exit_code != PROBE_EXIT_OK)
     {
@@ -128,23 +130,25 @@ static int Probe(const ProbeOptions &options)
     }
 
     /* Gathered whole before anything is written: stdout gets one whole report, or nothing. */
-    static ProbeReport report;
+    report.isolated = worker.isolated;
     bool wants_playback = options.query != PROBE_QUERY_CAN_ENCODE;
     bool wants_encoder = options.query != PROBE_QUERY_CAN_PLAY;
     if (wants_playback)
+    {
         WalkListing(&worker, PROBE_LISTING_PLAYBACK, &report.playback);
+        WriteListingProblem(stderr, report.playback);
+    }
     if (wants_encoder)
+    {
         WalkListing(&worker, PROBE_LISTING_ENCODER, &report.encoder);
-    bool failed = (wants_playback && report.playback.failed) || (wants_encoder && report.encoder.failed);
+        WriteListingProblem(stderr, report.encoder);
+    }
 
     if (options.query == PROBE_QUERY_CAN_PLAY || options.query == PROBE_QUERY_CAN_ENCODE)
     {
-        const ListingRecord &listing = options.query == PROBE_QUERY_CAN_PLAY ? report.playback : report.encoder;
         StopWorker(&worker);
-        return failed || !listing.call.has_list ? PROBE_EXIT_LISTING_FAILED
-               : ListHasEntry(listing.call.list, listing.call.length, options.format_name)
-                   ? PROBE_EXIT_OK
-                   : PROBE_EXIT_NOT_LISTED;
+        return QueryExitCode(options.query == PROBE_QUERY_CAN_PLAY ? report.playback : report.encoder,
+                             options.format_name);
     }
 
     if (options.explain)
@@ -158,23 +162,14 @@ static int Probe(const ProbeOptions &options)
         FreeReportRecords(&report);
         return written;
     }
-
-    bool agrees = true;
-    const CategoryRecord *categories[] = {&report.decoders, &report.encoders};
-    const ListingRecord *listings[] = {&report.playback, &report.encoder};
-    for (int i = 0; report.explained && i < 2; ++i)
-        if (categories[i]->comparable && !categories[i]->agrees)
-        {
-            fprintf(stderr, "pellorvane-probe: the explanation of the %s list disagrees with %s\n", listings[i]->key,
-                    listings[i]->function);
-            agrees = false;
-        }
+    WriteDisagreement(stderr, report, PROBE_LISTING_PLAYBACK);
+    WriteDisagreement(stderr, report, PROBE_LISTING_ENCODER);
 
     const RenderTarget target = {ReportStream(), options.output, options.explain};
-    RendererFor(options.output).render(target, report);
+    RenderReport(target, report);
     fflush(target.out);
     FreeReportRecords(&report);
-    return failed ? PROBE_EXIT_LISTING_FAILED : agrees ? PROBE_EXIT_OK : PROBE_EXIT_DISAGREES;
+    return ReportExitCode(report);
 }
 
 int wmain(int argc, wchar_t **argv)

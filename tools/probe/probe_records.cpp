@@ -2,70 +2,84 @@
 
 #include <string.h>
 
-static Cause CauseOfServerStep(const TrialResult &call)
+#include "probe_text.h"
+
+/* ---- Verdicts ---- */
+
+enum { LISTING_OK = 0 };
+
+bool ListingFailed(const ListingRecord &listing)
 {
-    switch (call.failed_step)
-    {
-    case STEP_LOAD:
-        return CAUSE_SERVER_NOT_LOADABLE;
-    case STEP_ENTRY:
-    case STEP_CLASS_OBJECT:
-        return CAUSE_NO_CLASS_OBJECT;
-    case STEP_INTERFACE:
-        return CAUSE_NO_IBASEFILTER;
-    case STEP_FACTORY:
-    case STEP_NOT_TRIED:
-    case STEP_ALL_SUCCEEDED:
-        break;
-    }
-    /* The factory failed, or COM failed where the server's own road did not. */
-    return CAUSE_CREATION_FAILED;
+    return listing.end.outcome != CALL_RETURNED || listing.call.result != LISTING_OK ||
+           listing.call.fault != LISTING_FAULT_NONE;
 }
 
-Cause DecideCause(const ServerFacts &server, const CreationTrial &trial)
+bool ListingRunsOutsideCode(ProbeListingKind kind)
 {
-    /* What the trial itself shows comes first: facts only explain a failure that COM reported. */
-    switch (trial.end.outcome)
-    {
-    case CALL_RETURNED:
-        break;
-    case CALL_CRASHED:
-        return CAUSE_CRASHED;
-    case CALL_EXITED:
-        return CAUSE_EXITED;
-    case CALL_TIMED_OUT:
-        return CAUSE_TIMED_OUT;
-    }
-    if (trial.call.created)
-        return CAUSE_CREATED;
-    /* COM said it made an object, but gave no IBaseFilter pointer. */
-    if (trial.call.status >= 0)
-        return CAUSE_NO_IBASEFILTER;
-    if (server.view == VIEW_NONE)
-        return CAUSE_NOT_REGISTERED;
-    if (server.view == VIEW_64_BIT)
-        return CAUSE_REGISTERED_64_BIT_ONLY;
-    if (!server.has_path)
-        return CAUSE_NO_SERVER;
-    if (server.path_too_long)
-        return CAUSE_SERVER_PATH_TOO_LONG;
-    if (!server.exists)
-        return CAUSE_SERVER_MISSING;
-    /* A file that cannot be read has no machine: the loader's own try says more. */
-    if (server.machine != MACHINE_X86 && !server.open_error)
-        return CAUSE_SERVER_NOT_32_BIT;
-    return CauseOfServerStep(trial.call);
+    return kind == PROBE_LISTING_ENCODER;
 }
 
-const char *CauseCode(Cause cause)
+const ListingRecord &ListingOf(const ProbeReport &report, ProbeListingKind kind)
 {
-    static const char *const codes[] = {
-        "created",        "not-registered",    "registered-64-bit-only", "no-server",
-        "server-missing", "server-not-32-bit", "server-not-loadable",    "no-class-object",
-        "creation-failed", "no-ibasefilter",   "crashed",                "exited",
-        "timed-out",      "server-path-too-long",
-    };
-    return codes[cause];
+    return kind == PROBE_LISTING_PLAYBACK ? report.playback : report.encoder;
+}
+
+const CategoryRecord &CategoryOf(const ProbeReport &report, ProbeListingKind kind)
+{
+    return kind == PROBE_LISTING_PLAYBACK ? report.decoders : report.encoders;
+}
+
+/* Every call of the walk returned, over every component that the enumeration reported. */
+static bool WalkedWhole(const ProbeReport &report, const CategoryRecord &category)
+{
+    bool whole = category.end.outcome == CALL_RETURNED && category.enumeration_result == 0 &&
+                 category.walked == category.count;
+    for (UINT32 i = 0; whole && i < category.walked; ++i)
+        if (category.kind == PROBE_LISTING_PLAYBACK)
+            whole = report.decoder_records[i].end.outcome == CALL_RETURNED;
+        else
+        {
+            const EncoderRecord &encoder = report.encoder_records[i];
+            whole = encoder.read_end.outcome == CALL_RETURNED &&
+                    (!encoder.tried || encoder.trial.end.outcome == CALL_RETURNED);
+        }
+    return whole;
+}
+
+void DecideAgreement(ProbeReport *report, ProbeListingKind kind)
+{
+    CategoryRecord &category = kind == PROBE_LISTING_PLAYBACK ? report->decoders : report->encoders;
+    const ListingRecord &listing = ListingOf(*report, kind);
+    category.comparable = WalkedWhole(*report, category) && listing.end.outcome == CALL_RETURNED &&
+                          listing.call.has_list && listing.call.fault == LISTING_FAULT_NONE;
+    category.agrees = category.comparable && TextLength(category.recreated) == listing.call.length &&
+                      SameUnits(category.recreated, listing.call.list, listing.call.length);
+}
+
+int ReportExitCode(const ProbeReport &report)
+{
+    if (report.playback.failed || report.encoder.failed)
+        return PROBE_EXIT_LISTING_FAILED;
+    bool disagrees = report.explained && ((report.decoders.comparable && !report.decoders.agrees) ||
+                                          (report.encoders.comparable && !report.encoders.agrees));
+    return disagrees ? PROBE_EXIT_DISAGREES : PROBE_EXIT_OK;
+}
+
+int QueryExitCode(const ListingRecord &listing, LPCWSTR format_name)
+{
+    if (listing.failed || !listing.call.has_list)
+        return PROBE_EXIT_LISTING_FAILED;
+    return ListHasEntry(listing.call.list, listing.call.length, format_name) ? PROBE_EXIT_OK : PROBE_EXIT_NOT_LISTED;
+}
+
+bool TrialCreated(const CreationTrial &trial)
+{
+    return trial.end.outcome == CALL_RETURNED && trial.call.created;
+}
+
+double TrialMilliseconds(const CreationTrial &trial)
+{
+    return trial.end.outcome == CALL_RETURNED ? trial.call.milliseconds : trial.end.milliseconds;
 }
 
 LPCWSTR LoadableServerFile(const ServerFacts &server)

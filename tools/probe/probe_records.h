@@ -1,13 +1,16 @@
 /*
  * What the probe learns, as plain records: one per listing call, one per
- * category walk and one per component.  The walk fills them from the machine;
- * rendering turns them into text or JSON.  Nothing here needs Windows, so the
- * records and the diagnosis build natively for their unit tests.
+ * category walk and one per component.  The walk fills them from the machine
+ * and decides, with the functions here, what they mean (a listing failed, a
+ * category agrees, a filter was created, which exit code); rendering only
+ * shows them as text or JSON.  Nothing here needs Windows, so the records and
+ * the verdicts build natively for their unit tests.
  */
 #ifndef PELLORVANE_PROBE_RECORDS_H
 #define PELLORVANE_PROBE_RECORDS_H
 
 #include "pellorvane_internal.h"
+#include "probe_options.h"
 #include "qxintrfu.h"
 
 enum
@@ -65,13 +68,10 @@ struct ListingResult
 
 struct ListingRecord
 {
-    const char *function; /* the exported name */
-    const char *key;      /* "playback" or "encoder" */
-    bool runs_outside_code; /* the encoder listing creates filters: a failure may be theirs */
-    bool isolated;
-    bool failed;          /* failed, broke its contract, or did not return: exit code 5 */
+    ProbeListingKind kind;
+    bool failed; /* ListingFailed: exit code 5 */
     CallEnd end;
-    ListingResult call;
+    ListingResult call; /* its milliseconds are the call's, or the child's when it did not return */
 };
 
 /* One property read as the library makes it, with whatever came back. */
@@ -87,15 +87,13 @@ struct PropertyReading
 /* One category as the probe enumerated it, and the list it recreated. */
 struct CategoryRecord
 {
-    const char *title; /* "Decoders" or "Encoders" */
-    LPCWSTR category;
-    bool isolated;
+    ProbeListingKind kind; /* decoders for the playback listing, encoders for the encoder listing */
     CallEnd end;       /* of the enumeration */
     LONG enumeration_result;
     UINT32 count;
     UINT32 walked;     /* components reached; less than count when a new child enumerated otherwise */
     WCHAR recreated[FORMAT_LIST_CHARS];
-    bool comparable;   /* both lists were made: the recreated one says something */
+    bool comparable;   /* both lists were made: the recreated one says something (DecideAgreement) */
     bool agrees;
 };
 
@@ -184,28 +182,31 @@ struct CreationTrial
 {
     CLSID clsid;
     const WCHAR *table_row; /* the encoder class table's format, or NULL: the component's own class */
-    bool isolated;
     CallEnd end;
     TrialResult call;
 };
 
-/* Why a component's filter was, or was not, created: the first that applies, in this order. */
+/*
+ * Why a component's filter was, or was not, created: one row each of the
+ * cause table (probe_causes.h), in its order of precedence.
+ */
 enum Cause
 {
+    CAUSE_CRASHED,
+    CAUSE_EXITED,
+    CAUSE_TIMED_OUT,
     CAUSE_CREATED,
+    CAUSE_NO_IBASEFILTER,
     CAUSE_NOT_REGISTERED,
     CAUSE_REGISTERED_64_BIT_ONLY,
     CAUSE_NO_SERVER,
+    CAUSE_SERVER_PATH_TOO_LONG,
     CAUSE_SERVER_MISSING,
     CAUSE_SERVER_NOT_32_BIT,
     CAUSE_SERVER_NOT_LOADABLE,
     CAUSE_NO_CLASS_OBJECT,
     CAUSE_CREATION_FAILED,
-    CAUSE_NO_IBASEFILTER,
-    CAUSE_CRASHED,
-    CAUSE_EXITED,
-    CAUSE_TIMED_OUT,
-    CAUSE_SERVER_PATH_TOO_LONG,
+    CAUSE_COUNT
 };
 
 struct EncoderRecord
@@ -221,6 +222,7 @@ struct EncoderRecord
 /* Everything one run of the probe found, gathered before anything is rendered. */
 struct ProbeReport
 {
+    bool isolated; /* every call ran in a worker child, which tells how it ended */
     ListingRecord playback;
     ListingRecord encoder;
     bool explained; /* the categories were walked */
@@ -230,10 +232,32 @@ struct ProbeReport
     EncoderRecord *encoder_records; /* encoders.walked of them */
 };
 
-Cause DecideCause(const ServerFacts &server, const CreationTrial &trial);
+/* ---- Verdicts, each decided here once ---- */
 
-/* The cause's code in the output: "created", "not-registered", ... */
-const char *CauseCode(Cause cause);
+/* The listing failed, broke the library's contract, or did not return. */
+bool ListingFailed(const ListingRecord &listing);
+
+/* The encoder listing creates filters: when it does not return, a component may be why. */
+bool ListingRunsOutsideCode(ProbeListingKind kind);
+
+/* Whether the recreated list can be compared with the listing's, and agrees: every call returned and both
+ * lists were made.  Call after the category's walk. */
+void DecideAgreement(ProbeReport *report, ProbeListingKind kind);
+
+/* The exit code of a run: a failed listing, else an explanation that disagrees, else PROBE_EXIT_OK. */
+int ReportExitCode(const ProbeReport &report);
+
+/* The exit code of --can-play or --can-encode NAME over its listing. */
+int QueryExitCode(const ListingRecord &listing, LPCWSTR format_name);
+
+/* COM gave the filter: the trial returned, with the instance pointer set. */
+bool TrialCreated(const CreationTrial &trial);
+
+/* The time that counts for a trial: the call's own, or the child's when it did not return. */
+double TrialMilliseconds(const CreationTrial &trial);
+
+const ListingRecord &ListingOf(const ProbeReport &report, ProbeListingKind kind);
+const CategoryRecord &CategoryOf(const ProbeReport &report, ProbeListingKind kind);
 
 /* The server file that the step-by-step road may load: an existing i386 PE of the 32-bit view, else NULL. */
 LPCWSTR LoadableServerFile(const ServerFacts &server);

@@ -1,9 +1,10 @@
 /*
- * Rendering the probe's report.  Finding out is done by the walk; a
- * renderer only writes what the records hold, so text and JSON tell the
- * same.  Each output form implements ReportRenderer in a file of its own
- * (probe_render_text.cpp, probe_render_json.cpp); what both need is here.
- * Nothing here needs Windows, so it builds natively for its unit tests.
+ * Rendering the probe's report.  Finding out is done by the walk, deciding
+ * by the records' functions; a renderer is a sink that the report is pushed
+ * into, part by part, and only writes what each part holds, so text and JSON
+ * tell the same.  Each output form implements ReportSink in a file of its own
+ * (probe_render_text.cpp, probe_render_json.cpp).  Only probe_main and the
+ * renderers include this.  Nothing here needs Windows.
  */
 #ifndef PELLORVANE_PROBE_RENDER_H
 #define PELLORVANE_PROBE_RENDER_H
@@ -12,7 +13,6 @@
 
 #include "probe_options.h"
 #include "probe_records.h"
-#include "probe_text.h"
 
 struct RenderTarget
 {
@@ -21,40 +21,35 @@ struct RenderTarget
     bool explain;
 };
 
-/* One output form: writes the whole report to target.out. */
-struct ReportRenderer
+/* How a sink lays the report out: both listings before the categories, or each listing with its category. */
+enum SinkOrder
 {
-    void (*render)(const RenderTarget &target, const ProbeReport &report);
+    SINK_LISTINGS_FIRST,
+    SINK_LISTING_WITH_CATEGORY,
 };
 
-/* The renderer of --json, or of the lines, --raw and the explanation text. */
-const ReportRenderer &RendererFor(ProbeOutput output);
-
-/* Loader errors whose meaning the detail spells out. */
-enum
+/* One output form.  Each part comes with the report, for what holds for the whole run. */
+struct ReportSink
 {
-    LOAD_ERROR_DLLMAIN_FAULTED = 998,  /* ERROR_NOACCESS: DllMain raised an exception */
-    LOAD_ERROR_DLLMAIN_FAILED = 1114,  /* ERROR_DLL_INIT_FAILED: DllMain returned FALSE */
+    SinkOrder order;
+    void (*begin)(const RenderTarget &target, const ProbeReport &report);
+    void (*listing)(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing);
+    void (*listing_end)(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing);
+    /* With --explain: the category, its components in order, and its end beside its listing. */
+    void (*category)(const RenderTarget &target, const ProbeReport &report, const CategoryRecord &category);
+    void (*decoder)(const RenderTarget &target, const ProbeReport &report, const DecoderRecord &decoder,
+                    UINT32 index);
+    void (*encoder)(const RenderTarget &target, const ProbeReport &report, const EncoderRecord &encoder,
+                    UINT32 index);
+    void (*category_end)(const RenderTarget &target, const ProbeReport &report, const CategoryRecord &category,
+                         const ListingRecord &listing);
+    void (*end)(const RenderTarget &target, const ProbeReport &report);
 };
 
-/* The symbolic name of a common HRESULT, or NULL. */
-const char *HresultName(HRESULT code);
+/* Pushes the whole report into sink, in the sink's order. */
+void PushReport(const RenderTarget &target, const ProbeReport &report, const ReportSink &sink);
 
-/* "returned", "crashed", "exited" or "timed-out". */
-const char *OutcomeCode(CallOutcome outcome);
-
-/* "crashed (exception 0xC0000005)", "exited (exit code 7)", "did not return within 10 s and was ended". */
-void WriteCallEnd(FILE *out, const CallEnd &end);
-
-/* Writes to err what went wrong with a listing; true when it failed, broke its contract or did not return. */
-bool ReportListingProblem(FILE *err, const ListingRecord &listing);
-
-/* The plain-words reason behind an encoder's cause, as text and JSON show it. */
-void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail);
-
-/* "x86", "x64", "arm64", "arm", "other", "not-pe", or NULL when no file was looked at. */
-const char *MachineCode(const ServerFacts &server);
-
-bool SameWide(LPCWSTR a, LPCWSTR b);
+/* The whole report to target.out, by the sink of target.output: --json, or the lines, --raw and the text. */
+void RenderReport(const RenderTarget &target, const ProbeReport &report);
 
 #endif

@@ -1,9 +1,8 @@
 #include "probe_render_json.h"
 
-static unsigned long Hex(long value)
-{
-    return static_cast<unsigned long>(value) & 0xffffffffUL;
-}
+#include "probe_causes.h"
+#include "probe_text.h"
+#include "probe_words.h"
 
 static void WriteTextJson(FILE *out, LPCWSTR text)
 {
@@ -46,10 +45,10 @@ static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separat
 
 /* ---- Listings ---- */
 
-static void WriteListing(FILE *out, const ListingRecord &listing)
+static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
 {
     bool returned = listing.end.outcome == CALL_RETURNED;
-    if (listing.isolated)
+    if (isolated)
     {
         fputs("    ", out);
         WriteEndMembers(out, listing.end, ",\n    ");
@@ -167,7 +166,7 @@ static void WriteServer(FILE *out, const ServerFacts &server)
     fprintf(out, ", \"view\": \"%s\"}", server.view == VIEW_64_BIT ? "64-bit" : "32-bit");
 }
 
-static void WriteCreation(FILE *out, const EncoderRecord &encoder)
+static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder)
 {
     fputs("        \"creation\": ", out);
     if (!encoder.tried)
@@ -180,7 +179,7 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
     char clsid[GUID_TEXT_CHARS];
     FormatGuid(trial.clsid, clsid);
     fprintf(out, "{\"class\": \"%s\", \"class_from\": \"%s\", \"created\": %s, ", clsid,
-            trial.table_row ? "table" : "component", returned && trial.call.created ? "true" : "false");
+            trial.table_row ? "table" : "component", TrialCreated(trial) ? "true" : "false");
     const char *name = returned ? HresultName(trial.call.status) : NULL;
     if (returned)
         fprintf(out, "\"hresult\": \"0x%08lX\", \"hresult_name\": ", Hex(trial.call.status));
@@ -190,8 +189,8 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
         fprintf(out, "\"%s\"", name);
     else
         fputs("null", out);
-    fprintf(out, ", \"milliseconds\": %.3f", returned ? trial.call.milliseconds : trial.end.milliseconds);
-    if (trial.isolated)
+    fprintf(out, ", \"milliseconds\": %.3f", TrialMilliseconds(trial));
+    if (isolated)
     {
         fputs(", ", out);
         WriteEndMembers(out, trial.end);
@@ -212,17 +211,17 @@ static void WriteEncoder(FILE *out, bool isolated, const EncoderRecord &encoder,
     WriteReadEnd(out, isolated, encoder.read_end);
     WriteProperty(out, "Media Format", encoder.reading.media_format, encoder.read_end.outcome == CALL_RETURNED);
     fputs(",\n", out);
-    WriteCreation(out, encoder);
+    WriteCreation(out, isolated, encoder);
     fputs("\n      }", out);
 }
 
 /* ---- Categories ---- */
 
-static void WriteCategory(FILE *out, const CategoryRecord &category, const ListingRecord &listing,
-                          const DecoderRecord *decoders, const EncoderRecord *encoders)
+static void WriteCategory(const RenderTarget &target, const ProbeReport &report, const CategoryRecord &category)
 {
+    FILE *out = target.out;
     bool enumerated = category.end.outcome == CALL_RETURNED;
-    if (category.isolated && (!enumerated || category.end.output_length))
+    if (report.isolated && (!enumerated || category.end.output_length))
     {
         fputs(",\n    \"enumeration\": {", out);
         WriteEndMembers(out, category.end);
@@ -234,11 +233,13 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
                 static_cast<long>(category.enumeration_result));
     else
         fputs(",\n    \"components_result\": null,\n    \"components\": [", out);
-    for (UINT32 i = 0; i < category.walked; ++i)
-        if (decoders)
-            WriteDecoder(out, category.isolated, decoders[i], i);
-        else
-            WriteEncoder(out, category.isolated, encoders[i], i);
+}
+
+static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, const CategoryRecord &category,
+                             const ListingRecord &listing)
+{
+    FILE *out = target.out;
+    bool enumerated = category.end.outcome == CALL_RETURNED;
     fputs(category.walked ? "\n    ],\n" : "],\n", out);
     if (category.walked < category.count)
         fprintf(out, "    \"components_walked\": %lu,\n", static_cast<unsigned long>(category.walked));
@@ -252,18 +253,41 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
     fprintf(out, "    \"agrees\": %s", category.comparable ? (category.agrees ? "true" : "false") : "null");
 }
 
-static void RenderJson(const RenderTarget &target, const ProbeReport &report)
+/* ---- The sink: each listing an object, with its category's members inside ---- */
+
+static void Begin(const RenderTarget &target, const ProbeReport &)
 {
-    FILE *out = target.out;
-    fputs("{\n  \"playback\": {\n", out);
-    WriteListing(out, report.playback);
-    if (report.explained)
-        WriteCategory(out, report.decoders, report.playback, report.decoder_records, NULL);
-    fputs("\n  },\n  \"encoder\": {\n", out);
-    WriteListing(out, report.encoder);
-    if (report.explained)
-        WriteCategory(out, report.encoders, report.encoder, NULL, report.encoder_records);
-    fputs("\n  }\n}\n", out);
+    fputs("{\n", target.out);
 }
 
-const ReportRenderer json_renderer = {RenderJson};
+static void OpenListing(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
+{
+    fprintf(target.out, "%s  \"%s\": {\n", listing.kind == PROBE_LISTING_PLAYBACK ? "" : ",\n",
+            ListingKey(listing.kind));
+    WriteListing(target.out, report.isolated, listing);
+}
+
+static void CloseListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &)
+{
+    fputs("\n  }", target.out);
+}
+
+static void WriteDecoderPart(const RenderTarget &target, const ProbeReport &report, const DecoderRecord &decoder,
+                             UINT32 index)
+{
+    WriteDecoder(target.out, report.isolated, decoder, index);
+}
+
+static void WriteEncoderPart(const RenderTarget &target, const ProbeReport &report, const EncoderRecord &encoder,
+                             UINT32 index)
+{
+    WriteEncoder(target.out, report.isolated, encoder, index);
+}
+
+static void End(const RenderTarget &target, const ProbeReport &)
+{
+    fputs("\n}\n", target.out);
+}
+
+const ReportSink json_sink = {SINK_LISTING_WITH_CATEGORY, Begin, OpenListing, CloseListing, WriteCategory,
+                              WriteDecoderPart, WriteEncoderPart, WriteCategoryEnd, End};

@@ -4,6 +4,6 @@
 
 #include "probe_render.h"
 
-extern const ReportRenderer json_renderer;
+extern const ReportSink json_sink;
 
 #endif

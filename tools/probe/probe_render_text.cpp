@@ -1,9 +1,8 @@
 #include "probe_render_text.h"
 
-static unsigned long Hex(long value)
-{
-    return static_cast<unsigned long>(value) & 0xffffffffUL;
-}
+#include "probe_causes.h"
+#include "probe_text.h"
+#include "probe_words.h"
 
 /* Registry strings reach the terminal only escaped. */
 static void WriteSafe(FILE *out, LPCWSTR text)
@@ -34,10 +33,10 @@ static void WriteOutputLine(FILE *out, const char *label, const CallEnd &end)
 /* "(the encoder listing crashed (...); see the components marked crashed)" */
 static void WriteUnreturnedListing(const RenderTarget &target, const ListingRecord &listing)
 {
-    fprintf(target.out, "(the %s listing ", listing.key);
+    fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
     /* Only the encoder listing runs code that the probe can point at. */
-    if (listing.runs_outside_code)
+    if (ListingRunsOutsideCode(listing.kind))
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (target.explain)
@@ -48,10 +47,10 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ListingReco
     fputc(')', target.out);
 }
 
-static void WriteListingLines(const RenderTarget &target, const char *title, const ListingRecord &listing)
+static void WriteListingLines(const RenderTarget &target, const ListingRecord &listing)
 {
     FILE *out = target.out;
-    fprintf(out, "%s:\n", title);
+    fprintf(out, "%s:\n", listing.kind == PROBE_LISTING_PLAYBACK ? "Playback formats" : "Encoder formats");
     if (listing.end.outcome != CALL_RETURNED)
     {
         fputs("  ", out);
@@ -80,7 +79,7 @@ static void WriteListingLines(const RenderTarget &target, const char *title, con
 static void WriteListingRaw(const RenderTarget &target, const ListingRecord &listing)
 {
     FILE *out = target.out;
-    fprintf(out, "%s: ", listing.key);
+    fprintf(out, "%s: ", ListingKey(listing.kind));
     if (listing.end.outcome != CALL_RETURNED)
         WriteUnreturnedListing(target, listing);
     else if (listing.call.result != 0)
@@ -110,8 +109,9 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
     else if (reading.is_text)
         WriteQuoted(out, reading.value);
     else if (reading.result != QXINTRFC_OK)
-        fprintf(out, "not read: registry result %ld (0x%08lX)", static_cast<long>(reading.result),
-                Hex(reading.result));
+        fprintf(out, "not read: registry result %ld (0x%08lX), the registry library's code; the listing skips this "
+                     "property, as Pellorvane.dll does",
+                static_cast<long>(reading.result), Hex(reading.result));
     else
         fprintf(out, "not a text: type %ld", static_cast<long>(reading.type));
     fputc('\n', out);
@@ -193,23 +193,22 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
         fputs(")\n", out);
     }
     else
-        fputs(", the component's own identifier\n", out);
+        fputs(", the component's own identifier, as its \"Media Format\" matches no row of the encoder class "
+              "table\n",
+              out);
 
+    fputs("    creation           ", out);
     if (trial.end.outcome == CALL_RETURNED)
     {
         const char *name = HresultName(trial.call.status);
-        fprintf(out, "    creation           %s, %s%s0x%08lX%s, %.3f ms\n", trial.call.created ? "created" : "not created",
-                name ? name : "", name ? " (" : "", Hex(trial.call.status), name ? ")" : "", trial.call.milliseconds);
+        fprintf(out, "%s, %s%s0x%08lX%s", TrialCreated(trial) ? "created" : "not created", name ? name : "",
+                name ? " (" : "", Hex(trial.call.status), name ? ")" : "");
     }
     else if (trial.end.outcome == CALL_TIMED_OUT)
-        fprintf(out, "    creation           timed out after %u s, %.3f ms\n", trial.end.timeout_seconds,
-                trial.end.milliseconds);
+        fprintf(out, "timed out after %u s", trial.end.timeout_seconds);
     else
-    {
-        fputs("    creation           ", out);
         WriteCallEnd(out, trial.end);
-        fprintf(out, ", %.3f ms\n", trial.end.milliseconds);
-    }
+    fprintf(out, ", %.3f ms\n", TrialMilliseconds(trial));
 
     BuiltText detail;
     BuildCauseDetail(encoder, &detail);
@@ -232,11 +231,11 @@ static void WriteEncoder(FILE *out, const EncoderRecord &encoder)
 
 /* ---- Categories ---- */
 
-static void WriteCategory(FILE *out, const CategoryRecord &category, const ListingRecord &listing,
-                          const DecoderRecord *decoders, const EncoderRecord *encoders)
+static void WriteCategory(const RenderTarget &target, const ProbeReport &, const CategoryRecord &category)
 {
-    fprintf(out, "\n%s (", category.title);
-    WriteSafe(out, category.category);
+    FILE *out = target.out;
+    fprintf(out, "\n%s (", CategoryTitle(category.kind));
+    WriteSafe(out, CategoryName(category.kind));
     if (category.end.outcome != CALL_RETURNED)
     {
         fputs("): enumerating ", out);
@@ -249,12 +248,12 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
         fprintf(out, "): %lu component%s\n", static_cast<unsigned long>(category.count),
                 category.count == 1 ? "" : "s");
     WriteOutputLine(out, "  enumeration output", category.end);
+}
 
-    for (UINT32 i = 0; i < category.walked; ++i)
-        if (decoders)
-            WriteDecoder(out, decoders[i]);
-        else
-            WriteEncoder(out, encoders[i]);
+static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, const CategoryRecord &category,
+                             const ListingRecord &listing)
+{
+    FILE *out = target.out;
     if (category.walked < category.count)
         fprintf(out, "  (%lu more not walked: the category changed when a new child process enumerated it, "
                      "or there is no memory for so many)\n",
@@ -267,10 +266,10 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
         if (!category.comparable)
             fputs(" (nothing to compare with)\n", out);
         else if (category.agrees)
-            fprintf(out, ", the same as the %s list\n", listing.key);
+            fprintf(out, ", the same as the %s list\n", ListingKey(listing.kind));
         else
         {
-            fprintf(out, ", but the %s list is ", listing.key);
+            fprintf(out, ", but the %s list is ", ListingKey(listing.kind));
             WriteQuotedText(out, listing.call.list, listing.call.length);
             fputc('\n', out);
         }
@@ -279,22 +278,33 @@ static void WriteCategory(FILE *out, const CategoryRecord &category, const Listi
     WriteOutputLine(out, "  listing output", listing.end);
 }
 
-static void RenderText(const RenderTarget &target, const ProbeReport &report)
+/* ---- The sink ---- */
+
+static void Nothing(const RenderTarget &, const ProbeReport &)
 {
-    if (target.output == PROBE_OUTPUT_RAW)
-    {
-        WriteListingRaw(target, report.playback);
-        WriteListingRaw(target, report.encoder);
-    }
-    else
-    {
-        WriteListingLines(target, "Playback formats", report.playback);
-        WriteListingLines(target, "Encoder formats", report.encoder);
-    }
-    if (!report.explained)
-        return;
-    WriteCategory(target.out, report.decoders, report.playback, report.decoder_records, NULL);
-    WriteCategory(target.out, report.encoders, report.encoder, NULL, report.encoder_records);
 }
 
-const ReportRenderer text_renderer = {RenderText};
+static void WriteListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &listing)
+{
+    if (target.output == PROBE_OUTPUT_RAW)
+        WriteListingRaw(target, listing);
+    else
+        WriteListingLines(target, listing);
+}
+
+static void EndListing(const RenderTarget &, const ProbeReport &, const ListingRecord &)
+{
+}
+
+static void WriteDecoderPart(const RenderTarget &target, const ProbeReport &, const DecoderRecord &decoder, UINT32)
+{
+    WriteDecoder(target.out, decoder);
+}
+
+static void WriteEncoderPart(const RenderTarget &target, const ProbeReport &, const EncoderRecord &encoder, UINT32)
+{
+    WriteEncoder(target.out, encoder);
+}
+
+const ReportSink text_sink = {SINK_LISTINGS_FIRST, Nothing,          WriteListing,     EndListing, WriteCategory,
+                              WriteDecoderPart,    WriteEncoderPart, WriteCategoryEnd, Nothing};

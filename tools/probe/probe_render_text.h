@@ -4,6 +4,6 @@
 
 #include "probe_render.h"
 
-extern const ReportRenderer text_renderer;
+extern const ReportSink text_sink;
 
 #endif

@@ -1,6 +1,8 @@
 #include "probe_scenario.h"
 
+#include "probe_causes.h"
 #include "probe_text.h"
+#include "probe_words.h"
 
 /* The kit's storage, as its stand-ins read it (standins/qxintrfu, standins/filters). */
 static const char registry_root[] = "HKEY_LOCAL_MACHINE\\Software\\QXIntrfu Stand-in";
@@ -183,8 +185,8 @@ static void WriteUnreproduced(FILE *out, const char *what, const CallEnd &end)
 
 static void WriteCategory(FILE *out, const CategoryRecord &category)
 {
-    fprintf(out, "\r\n; %s\r\n", category.title);
-    WriteKey(out, registry_root, category.category, NULL);
+    fprintf(out, "\r\n; %s\r\n", CategoryTitle(category.kind));
+    WriteKey(out, registry_root, CategoryName(category.kind), NULL);
     if (category.end.outcome != CALL_RETURNED)
     {
         WriteUnreproduced(out, "The enumeration", category.end);
@@ -206,7 +208,7 @@ static void WriteComponentKey(FILE *out, const CategoryRecord &category, const C
                               UINT32 index)
 {
     fputs("\r\n", out);
-    WriteKey(out, registry_root, category.category, &reading.identifier);
+    WriteKey(out, registry_root, CategoryName(category.kind), &reading.identifier);
     WriteDwordValue(out, "Stand-in Order", NULL, index + 1);
 }
 
@@ -343,12 +345,12 @@ static void WriteListing(FILE *out, const ListingRecord &listing)
     const ListingResult &call = listing.call;
     if (listing.end.outcome == CALL_RETURNED && call.result == 0 && call.has_list && call.fault == LISTING_FAULT_NONE)
     {
-        fprintf(out, "%s: ", listing.key);
+        fprintf(out, "%s: ", ListingKey(listing.kind));
         WriteUtf8(out, call.list, call.length);
         fputc('\n', out);
         return;
     }
-    fprintf(out, "%s failed: ", listing.key);
+    fprintf(out, "%s failed: ", ListingKey(listing.kind));
     if (listing.end.outcome != CALL_RETURNED)
         WriteEnd(out, listing.end);
     else if (call.result != 0)

@@ -74,6 +74,14 @@ bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length)
     return true;
 }
 
+bool SameWide(LPCWSTR a, LPCWSTR b)
+{
+    for (; *a && *a == *b; ++a, ++b)
+    {
+    }
+    return *a == *b;
+}
+
 static bool IsHighSurrogate(unsigned unit)
 {
     return unit >= 0xd800 && unit <= 0xdbff;

@@ -47,6 +47,9 @@ void CopyText(LPCWSTR text, WCHAR *copy, size_t capacity);
 /* True when the first length units of a and b are the same. */
 bool SameUnits(const WCHAR *a, const WCHAR *b, size_t length);
 
+/* True when two terminated texts are the same. */
+bool SameWide(LPCWSTR a, LPCWSTR b);
+
 /* UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. */
 void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
 

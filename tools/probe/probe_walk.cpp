@@ -1,28 +1,26 @@
 #include "probe_walk.h"
 
 #include "encoder_classes.h"
+#include "probe_causes.h"
 #include "probe_machine.h"
-#include "probe_render.h"
 #include "probe_text.h"
+
+/* Each task's answer and call end are the caller's scratch, on its stack: nothing lasts between calls. */
 
 void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
 {
-    bool playback = kind == PROBE_LISTING_PLAYBACK;
-    listing->function = playback ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
-    listing->key = playback ? "playback" : "encoder";
-    listing->runs_outside_code = !playback;
-    listing->isolated = worker->isolated;
+    listing->kind = kind;
     WorkerRequest request = {};
     request.task = TASK_LISTING;
     request.listing = kind;
-    static WorkerAnswer answer;
+    WorkerAnswer answer;
     RunTask(worker, request, &answer, &listing->end);
     listing->call = ListingResult();
     if (listing->end.outcome == CALL_RETURNED)
         listing->call = answer.listing;
     else
         listing->call.milliseconds = listing->end.milliseconds;
-    listing->failed = ReportListingProblem(stderr, *listing);
+    listing->failed = ListingFailed(*listing);
 }
 
 void ChooseFilterClass(const GUID &identifier, LPCWSTR value, CreationTrial *trial)
@@ -38,8 +36,8 @@ static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *cat
     WorkerRequest request = {};
     request.task = TASK_ENUMERATE;
     request.listing = kind;
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, first ? &category->end : &end);
     const CallEnd &ended = first ? category->end : end;
     if (ended.outcome != CALL_RETURNED)
@@ -64,7 +62,7 @@ static void ReadDecoder(Worker *worker, UINT32 index, DecoderRecord *decoder)
     WorkerRequest request = {};
     request.task = TASK_COMPONENT;
     request.index = index;
-    static WorkerAnswer answer;
+    WorkerAnswer answer;
     RunTask(worker, request, &answer, &decoder->end);
     decoder->reading = ComponentReading();
     if (decoder->end.outcome == CALL_RETURNED)
@@ -82,8 +80,8 @@ static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
     request.clsid = encoder->trial.clsid;
     request.has_server_file = true;
     CopyText(server_file, request.server_file, PROBE_PATH_CHARS);
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, &end);
     TrialResult &call = encoder->trial.call;
     if (end.outcome != CALL_RETURNED)
@@ -109,8 +107,8 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
     WorkerRequest request = {};
     request.task = TASK_ENCODER;
     request.index = index;
-    static WorkerAnswer answer;
-    static CallEnd end;
+    WorkerAnswer answer;
+    CallEnd end;
     RunTask(worker, request, &answer, &end);
     bool read = end.outcome == CALL_RETURNED || answer.component_read;
     encoder->reading = read ? answer.component : ComponentReading();
@@ -128,7 +126,6 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
         return;
     }
     ChooseFilterClass(encoder->reading.identifier, encoder->reading.media_format.value, &encoder->trial);
-    encoder->trial.isolated = worker->isolated;
     encoder->trial.end = end;
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
     GatherServerFacts(encoder->trial.clsid, &encoder->server);
@@ -142,13 +139,10 @@ static void ExamineEncoder(Worker *worker, UINT32 index, EncoderRecord *encoder)
  * property read once, and for encoders the creation test.  A component
  * whose call ended the child is recorded as such; the walk goes on after it.
  */
-static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRecord &listing, CategoryRecord *category,
-                         void **records)
+static void WalkCategory(Worker *worker, ProbeListingKind kind, CategoryRecord *category, void **records)
 {
     bool decoders = kind == PROBE_LISTING_PLAYBACK;
-    category->title = decoders ? "Decoders" : "Encoders";
-    category->category = decoders ? decoder_category : encoder_category;
-    category->isolated = worker->isolated;
+    category->kind = kind;
     category->recreated[0] = 0;
     category->walked = 0;
     *records = NULL;
@@ -191,27 +185,18 @@ static void WalkCategory(Worker *worker, ProbeListingKind kind, const ListingRec
         }
         category->walked = i + 1;
     }
-    bool whole = category->end.outcome == CALL_RETURNED && category->enumeration_result == 0 &&
-                 category->walked == category->count;
-    for (UINT32 i = 0; whole && i < category->walked; ++i)
-        whole = decoders ? static_cast<DecoderRecord *>(*records)[i].end.outcome == CALL_RETURNED
-                         : static_cast<EncoderRecord *>(*records)[i].read_end.outcome == CALL_RETURNED &&
-                               (!static_cast<EncoderRecord *>(*records)[i].tried ||
-                                static_cast<EncoderRecord *>(*records)[i].trial.end.outcome == CALL_RETURNED);
-    category->comparable = whole && listing.end.outcome == CALL_RETURNED && listing.call.has_list &&
-                           listing.call.fault == LISTING_FAULT_NONE;
-    category->agrees = category->comparable && TextLength(category->recreated) == listing.call.length &&
-                       SameUnits(category->recreated, listing.call.list, listing.call.length);
 }
 
 void WalkCategories(Worker *worker, ProbeReport *report)
 {
     report->explained = true;
     void *records = NULL;
-    WalkCategory(worker, PROBE_LISTING_PLAYBACK, report->playback, &report->decoders, &records);
+    WalkCategory(worker, PROBE_LISTING_PLAYBACK, &report->decoders, &records);
     report->decoder_records = static_cast<DecoderRecord *>(records);
-    WalkCategory(worker, PROBE_LISTING_ENCODER, report->encoder, &report->encoders, &records);
+    DecideAgreement(report, PROBE_LISTING_PLAYBACK);
+    WalkCategory(worker, PROBE_LISTING_ENCODER, &report->encoders, &records);
     report->encoder_records = static_cast<EncoderRecord *>(records);
+    DecideAgreement(report, PROBE_LISTING_ENCODER);
 }
 
 void FreeReportRecords(ProbeReport *report)

@@ -10,11 +10,11 @@
 
 #include "probe_worker.h"
 
-/* One listing call into *listing; its failure is recorded and said on stderr. */
+/* One listing call into *listing, and whether it failed. */
 void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing);
 
-/* Both categories into the report's category records.  The component records are the caller's to free
- * with FreeReportRecords. */
+/* Both categories into the report's category records, and whether each agrees with its listing.  The
+ * component records are the caller's to free with FreeReportRecords. */
 void WalkCategories(Worker *worker, ProbeReport *report);
 
 void FreeReportRecords(ProbeReport *report);

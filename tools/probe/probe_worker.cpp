@@ -7,7 +7,7 @@
 
 #include "probe_capture_file.h"
 #include "probe_registry.h"
-#include "probe_render.h"
+#include "probe_words.h"
 #include "probe_text.h"
 
 /* ---- Tasks, wherever they run ---- */

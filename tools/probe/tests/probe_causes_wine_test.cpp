@@ -39,15 +39,6 @@ static std::string Narrow(const std::wstring &text)
     return narrow.size() >= 2 ? narrow.substr(1, narrow.size() - 2) : narrow;
 }
 
-/* A path as the probe's JSON writes it: backslashes escaped. */
-static std::string JsonPath(const std::wstring &path)
-{
-    std::string json;
-    for (char unit : Narrow(path))
-        json += unit == '\\' ? std::string("\\\\") : std::string(1, unit);
-    return json;
-}
-
 static bool RunningUnderWow64()
 {
     BOOL wow64 = FALSE;
@@ -197,16 +188,15 @@ static std::vector<unsigned char> WithMachine(std::vector<unsigned char> image, 
     return image;
 }
 
-/* The part of the probe's output that describes one component, up to the next one. */
-static std::string ComponentPart(const std::string &out, const GUID &identifier, bool json)
+/* The part of the probe's text that describes one component, up to the next line indented by two spaces only. */
+static std::string ComponentPart(const std::string &out, const GUID &identifier)
 {
     std::string guid = Narrow(GuidText(identifier));
-    size_t start = out.find(json ? "\"identifier\": \"" + guid + "\"" : "  " + guid + "\n");
+    size_t start = out.find("  " + guid + "\n");
     if (start == std::string::npos)
         return "";
-    size_t end = json ? out.find("\n      }", start) : start;
-    /* In the text, the next line indented by two spaces only. */
-    while (!json && (end = out.find("\n  ", end + 1)) != std::string::npos && out.compare(end + 3, 1, " ") == 0)
+    size_t end = start;
+    while ((end = out.find("\n  ", end + 1)) != std::string::npos && out.compare(end + 3, 1, " ") == 0)
     {
     }
     return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -214,32 +204,38 @@ static std::string ComponentPart(const std::string &out, const GUID &identifier,
 
 /* ---- Every cause ---- */
 
+/* Fields of the "server" object ("path.registered", "machine", ...) and what each holds. */
+using ServerFields = std::vector<std::pair<std::string, std::string>>;
+
 struct CauseCase
 {
     const char *what;
     const ClassKey *key;  /* registered by the test, or NULL */
     GUID clsid;
     std::string cause;
-    std::string detail;      /* a part of the detail, as text */
-    std::string server_json; /* a part of the "server" object, or "" when there must be none */
+    std::string detail;  /* a part of the detail, as text */
+    ServerFields server; /* empty when there must be no "server" object */
 };
 
-static void CheckCause(int line, const CauseCase &c, const ProbeRun &text, const ProbeRun &json, const char *how)
+static void CheckCause(int line, const CauseCase &c, const ProbeRun &text, const json::Value &report,
+                       const char *how)
 {
-    std::string text_part = ComponentPart(text.out, c.clsid, false);
-    std::string json_part = ComponentPart(json.out, c.clsid, true);
+    std::string text_part = ComponentPart(text.out, c.clsid);
     ok_at(line, text_part.find("    cause              " + c.cause + ": ") != std::string::npos &&
                     text_part.find(c.detail) != std::string::npos,
           "%s, %s: expected cause %s with \"%s\" in\n%s", c.what, how, c.cause.c_str(), c.detail.c_str(),
           text_part.c_str());
-    ok_at(line, json_part.find("\"cause\": \"" + c.cause + "\", \"detail\": \"") != std::string::npos,
-          "%s, %s: expected JSON cause %s in\n%s", c.what, how, c.cause.c_str(), json_part.c_str());
-    if (c.server_json.empty())
-        ok_at(line, json_part.find("\"server\"") == std::string::npos, "%s, %s: a server object in\n%s", c.what,
-              how, json_part.c_str());
-    else
-        ok_at(line, json_part.find("\"server\": {" + c.server_json) != std::string::npos,
-              "%s, %s: expected \"server\": {%s in\n%s", c.what, how, c.server_json.c_str(), json_part.c_str());
+    std::string what = std::string(c.what) + ", " + how;
+    const json::Value *creation = ComponentOf(report, "encoder", c.clsid);
+    creation = creation ? creation->Member("creation") : nullptr;
+    ExpectField(line, creation, "cause", c.cause, what.c_str());
+    const json::Value *detail = creation ? creation->Member("detail") : nullptr;
+    ok_at(line, detail && json::Show(detail).find(c.detail) != std::string::npos, "%s: a detail without \"%s\": %s",
+          what.c_str(), c.detail.c_str(), json::Show(detail).c_str());
+    if (c.server.empty())
+        ExpectField(line, creation, "server", "(absent)", what.c_str());
+    for (const auto &field : c.server)
+        ExpectField(line, creation, "server." + field.first, field.second, what.c_str());
 }
 
 static void TestEveryCause()
@@ -309,80 +305,80 @@ static void TestEveryCause()
                                static_cast<DWORD>((expanded_server.size() + 1) * sizeof(wchar_t))) == 0,
        "filter registration failed");
 
-    const std::string dir = JsonPath(here);
-    const std::string text_dir = Narrow(here);
+    const std::string dir = Narrow(here);
+    const std::string text_dir = dir;
+    const std::string qcap = "C:\\windows\\system32\\qcap.dll";
+    const std::string filters = dir + "StandinFilters.dll";
+    const std::string x64_server = Narrow(server64);
     const std::vector<CauseCase> cases = {
         {"Wine's File Writer", NULL, file_writer, "created", "the filter was created with IBaseFilter",
-         "\"path\": {\"registered\": \"C:\\\\windows\\\\system32\\\\qcap.dll\", \"expanded\": "
-         "\"C:\\\\windows\\\\system32\\\\qcap.dll\"}, \"exists\": true, \"machine\": \"x86\", "
-         "\"threading_model\": \"Both\", \"view\": \"32-bit\"}"},
+         {{"path.registered", qcap}, {"path.expanded", qcap}, {"exists", "true"}, {"machine", "x86"},
+          {"threading_model", "Both"}, {"view", "32-bit"}}},
         {"a server path to expand", NULL, expanded_class, "created", "created with IBaseFilter",
-         "\"path\": {\"registered\": \"%PELLORVANE_PROBE_TEST_DIR%\\\\StandinFilters.dll\", \"expanded\": \"" + dir +
-             "StandinFilters.dll\"}, \"exists\": true, \"machine\": \"x86\""},
+         {{"path.registered", "%PELLORVANE_PROBE_TEST_DIR%\\StandinFilters.dll"}, {"path.expanded", filters},
+          {"exists", "true"}, {"machine", "x86"}}},
         {"a bare server name", NULL, bare_class, "created", "created with IBaseFilter",
-         "\"path\": {\"registered\": \"StandinFilters.dll\", \"expanded\": \"" + dir + "StandinFilters.dll\"}"},
+         {{"path.registered", "StandinFilters.dll"}, {"path.expanded", filters}}},
         {"no registration", NULL, unregistered, "not-registered",
-         "no class " + Narrow(GuidText(unregistered)) + " is registered", ""},
+         "no class " + Narrow(GuidText(unregistered)) + " is registered", {}},
         /* 32-bit Windows has one view only: the "64-bit" registration is the 32-bit program's own. */
         wow64 ? CauseCase{"a 64-bit registration only", &only64, only64.clsid(), "registered-64-bit-only",
                           "is registered only for 64-bit programs",
-                          "\"path\": {\"registered\": \"" + JsonPath(server64) + "\", \"expanded\": \"" +
-                              JsonPath(server64) + "\"}, \"exists\": true, \"machine\": \"x64\", "
-                              "\"threading_model\": \"Both\", \"view\": \"64-bit\"}"}
+                          {{"path.registered", x64_server}, {"path.expanded", x64_server}, {"exists", "true"},
+                           {"machine", "x64"}, {"threading_model", "Both"}, {"view", "64-bit"}}}
               : CauseCase{"a 64-bit server (on 32-bit Windows, KEY_WOW64_64KEY writes the only view)", &only64,
-                          only64.clsid(), "server-not-32-bit", "is a 64-bit x64 DLL", "\"path\": {\"registered\": \""},
+                          only64.clsid(), "server-not-32-bit", "is a 64-bit x64 DLL",
+                          {{"path.registered", x64_server}, {"view", "32-bit"}}},
         {"a class key without InprocServer32", &no_server, no_server.clsid(), "no-server",
          "has no InprocServer32 server path",
-         "\"path\": null, \"exists\": false, \"machine\": null, \"threading_model\": null, \"view\": \"32-bit\"}"},
+         {{"path", "null"}, {"exists", "false"}, {"machine", "null"}, {"threading_model", "null"}, {"view", "32-bit"}}},
         {"an InprocServer32 without a path", &empty_server, empty_server.clsid(), "no-server",
-         "has no InprocServer32 server path", "\"path\": null, \"exists\": false, \"machine\": null, "
-                                              "\"threading_model\": \"Both\""},
+         "has no InprocServer32 server path",
+         {{"path", "null"}, {"exists", "false"}, {"machine", "null"}, {"threading_model", "Both"}}},
         {"a deleted server file", &missing, missing.clsid(), "server-missing",
          "the server file " + text_dir + "PellorvaneNowhere.dll does not exist",
-         "\"path\": {\"registered\": \"" + dir + "PellorvaneNowhere.dll\", \"expanded\": \"" + dir +
-             "PellorvaneNowhere.dll\"}, \"exists\": false, \"machine\": null"},
+         {{"path.registered", dir + "PellorvaneNowhere.dll"}, {"path.expanded", dir + "PellorvaneNowhere.dll"},
+          {"exists", "false"}, {"machine", "null"}}},
         {"a deleted server file, path to expand", &missing_expanded, missing_expanded.clsid(), "server-missing",
          "the server file " + text_dir +
              "PellorvaneNowhere.dll does not exist (registered as %PELLORVANE_PROBE_TEST_DIR%\\PellorvaneNowhere.dll)",
-         "\"path\": {\"registered\": \"%PELLORVANE_PROBE_TEST_DIR%\\\\PellorvaneNowhere.dll\", \"expanded\": \"" +
-             dir + "PellorvaneNowhere.dll\"}, \"exists\": false"},
+         {{"path.registered", "%PELLORVANE_PROBE_TEST_DIR%\\PellorvaneNowhere.dll"},
+          {"path.expanded", dir + "PellorvaneNowhere.dll"}, {"exists", "false"}}},
         {"a bare server name found nowhere", &missing_bare, missing_bare.clsid(), "server-missing",
          "the server PellorvaneNowhere.dll is found nowhere on the DLL search path",
-         "\"path\": {\"registered\": \"PellorvaneNowhere.dll\", \"expanded\": \"PellorvaneNowhere.dll\"}, "
-         "\"exists\": false, \"machine\": null, \"threading_model\": null"},
+         {{"path.registered", "PellorvaneNowhere.dll"}, {"path.expanded", "PellorvaneNowhere.dll"},
+          {"exists", "false"}, {"machine", "null"}, {"threading_model", "null"}}},
         {"an x64 server", &x64, x64.clsid(), "server-not-32-bit",
-         "the server file " + Narrow(server64) + " is a 64-bit x64 DLL, which a 32-bit program cannot load",
-         "\"path\": {\"registered\": \"" + JsonPath(server64) + "\", \"expanded\": \"" + JsonPath(server64) +
-             "\"}, \"exists\": true, \"machine\": \"x64\", \"threading_model\": \"Both\", \"view\": \"32-bit\"}"},
+         "the server file " + x64_server + " is a 64-bit x64 DLL, which a 32-bit program cannot load",
+         {{"path.registered", x64_server}, {"path.expanded", x64_server}, {"exists", "true"}, {"machine", "x64"},
+          {"threading_model", "Both"}, {"view", "32-bit"}}},
         {"an arm64 server", &arm64_key, arm64_key.clsid(), "server-not-32-bit", " is a 64-bit arm64 DLL",
-         "\"path\": {\"registered\": \"" + JsonPath(arm64.path()) + "\", \"expanded\": \"" + JsonPath(arm64.path()) +
-             "\"}, \"exists\": true, \"machine\": \"arm64\""},
+         {{"path.registered", Narrow(arm64.path())}, {"path.expanded", Narrow(arm64.path())}, {"exists", "true"},
+          {"machine", "arm64"}}},
         {"an arm server", &arm_key, arm_key.clsid(), "server-not-32-bit", " is a 32-bit arm DLL",
-         "\"path\": {\"registered\": \"" + JsonPath(arm.path()) + "\", \"expanded\": \"" + JsonPath(arm.path()) +
-             "\"}, \"exists\": true, \"machine\": \"arm\""},
+         {{"path.registered", Narrow(arm.path())}, {"path.expanded", Narrow(arm.path())}, {"exists", "true"},
+          {"machine", "arm"}}},
         {"a server that is no PE file", &text_key, text_key.clsid(), "server-not-32-bit",
          " is not a PE file at all (no DLL), which a 32-bit program cannot load",
-         "\"path\": {\"registered\": \"" + JsonPath(text_file.path()) + "\", \"expanded\": \"" +
-             JsonPath(text_file.path()) + "\"}, \"exists\": true, \"machine\": \"not-pe\", "
-                                          "\"threading_model\": \"Apartment\", \"view\": \"32-bit\"}"},
+         {{"path.registered", Narrow(text_file.path())}, {"path.expanded", Narrow(text_file.path())},
+          {"exists", "true"}, {"machine", "not-pe"}, {"threading_model", "Apartment"}, {"view", "32-bit"}}},
         {"a server whose import is missing", &missing_import, missing_import.clsid(), "server-not-loadable",
          Narrow(here + MISSING_IMPORT_DLL) + " cannot be loaded: error 126: Module not found.; it imports " +
              ABSENT_IMPORT_DLL + ", which is nowhere to be found",
-         "\"path\": {\"registered\": \"" + dir + "MissingImport.dll\", \"expanded\": \"" + dir +
-             "MissingImport.dll\"}, \"exists\": true, \"machine\": \"x86\""},
+         {{"path.registered", dir + "MissingImport.dll"}, {"path.expanded", dir + "MissingImport.dll"},
+          {"exists", "true"}, {"machine", "x86"}}},
         {"a server without DllGetClassObject", &no_entry, no_entry.clsid(), "no-class-object",
          Narrow(here + NO_CLASS_OBJECT_DLL) + " loads, but has no DllGetClassObject",
-         "\"path\": {\"registered\": \"" + dir + "NoClassObject.dll\""},
+         {{"path.registered", dir + "NoClassObject.dll"}}},
         {"a DllGetClassObject that refuses the class", &refused, refused.clsid(), "no-class-object",
          "DllGetClassObject of " + Narrow(here + BROKEN_SERVER_DLL) +
              " fails for this class: CLASS_E_CLASSNOTAVAILABLE (0x80040111)",
-         "\"path\": {\"registered\": \"" + dir + "BrokenServer.dll\""},
+         {{"path.registered", dir + "BrokenServer.dll"}}},
         {"a failing class factory", NULL, failing_class, "creation-failed",
-         "the class factory fails: E_OUTOFMEMORY (0x8007000E)", "\"path\": {\"registered\": \"" + dir +
-                                                                   "StandinFilters.dll\""},
+         "the class factory fails: E_OUTOFMEMORY (0x8007000E)", {{"path.registered", filters}}},
         {"an object without IBaseFilter", NULL, no_filter_class, "no-ibasefilter",
          "an object is created, but it does not give IBaseFilter: E_NOINTERFACE (0x80004002)",
-         "\"path\": {\"registered\": \"" + dir + "StandinFilters.dll\""},
+         {{"path.registered", filters}}},
     };
 
     DWORD order = 1;
@@ -403,9 +399,11 @@ static void TestEveryCause()
     ProbeRun json = RunProbe({L"--explain", L"--json", L"--in-process"});
     ok(text.exit_code == 0 && json.exit_code == 0, "exit codes %lu and %lu: %s%s", text.exit_code, json.exit_code,
        text.err.c_str(), json.err.c_str());
-    ExpectContains(__LINE__, json.out, "\"recreated_list\": \"" + created_formats + "\",\n    \"agrees\": true\n  }\n}\n");
+    json::Value report = ParseReport(__LINE__, json.out);
+    ExpectField(__LINE__, &report, "encoder.recreated_list", created_formats);
+    ExpectField(__LINE__, &report, "encoder.agrees", "true");
     for (const CauseCase &c : cases)
-        CheckCause(__LINE__, c, text, json, "in the probe");
+        CheckCause(__LINE__, c, text, report, "in the probe");
     /* In-process nothing says how a call ended. */
     ok(json.out.find("\"outcome\"") == std::string::npos, "an outcome with --in-process in\n%s", json.out.c_str());
 
@@ -414,17 +412,20 @@ static void TestEveryCause()
     ProbeRun isolated_json = RunProbe({L"--explain", L"--json", L"--isolate"});
     ok(isolated_text.exit_code == 0 && isolated_json.exit_code == 0, "isolated exit codes %lu and %lu: %s%s",
        isolated_text.exit_code, isolated_json.exit_code, isolated_text.err.c_str(), isolated_json.err.c_str());
+    json::Value isolated = ParseReport(__LINE__, isolated_json.out);
     for (const CauseCase &c : cases)
     {
-        CheckCause(__LINE__, c, isolated_text, isolated_json, "isolated");
-        std::string part = ComponentPart(isolated_json.out, c.clsid, true);
-        ExpectContains(__LINE__, part, "\"outcome\": \"returned\", \"cause\": ");
+        CheckCause(__LINE__, c, isolated_text, isolated, "isolated");
+        const json::Value *component = ComponentOf(isolated, "encoder", c.clsid);
+        ExpectField(__LINE__, component, "creation.outcome", "returned", c.what);
     }
-    ExpectContains(__LINE__, isolated_json.out,
-                   "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n    \"list\": \"" +
-                       created_formats + "\",\n");
-    ExpectContains(__LINE__, isolated_json.out, "  \"playback\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n");
-    ExpectContains(__LINE__, isolated_json.out, "\"agrees\": true\n  }\n}\n");
+    for (const char *listing : {"playback", "encoder"})
+    {
+        ExpectField(__LINE__, &isolated, std::string(listing) + ".outcome", "returned");
+        ExpectField(__LINE__, &isolated, std::string(listing) + ".result", "0");
+        ExpectField(__LINE__, &isolated, std::string(listing) + ".agrees", "true");
+    }
+    ExpectField(__LINE__, &isolated, "encoder.list", created_formats);
 
     SetEnvironmentVariableW(L"PELLORVANE_PROBE_TEST_DIR", NULL);
 }
@@ -534,7 +535,7 @@ static void TestCrashingAndHangingFilters()
     };
     for (const Expected &e : expected)
     {
-        std::string part = ComponentPart(text.out, e.clsid, false);
+        std::string part = ComponentPart(text.out, e.clsid);
         ExpectContains(__LINE__, part, e.creation);
         ExpectContains(__LINE__, part, "    cause              " + e.cause);
     }
@@ -545,23 +546,41 @@ static void TestCrashingAndHangingFilters()
        json.finished);
     ExpectHungProcessesEnded(__LINE__, hang);
     ok(json.exit_code == 5, "JSON exit code %lu: %s", json.exit_code, json.err.c_str());
-    ExpectContains(__LINE__, json.out,
-                   "  \"encoder\": {\n    \"outcome\": \"crashed\",\n    \"exception\": \"0xC0000005\",\n"
-                   "    \"result\": null,\n    \"formats\": [],\n");
-    ExpectContains(__LINE__, json.out, "  \"playback\": {\n    \"outcome\": \"returned\",\n    \"result\": 0,\n"
-                                       "    \"list\": \"mp3\",\n");
-    ExpectContains(__LINE__, ComponentPart(json.out, crash.clsid(), true),
-                   "\"created\": false, \"hresult\": null, \"hresult_name\": null, \"milliseconds\": ");
-    ExpectContains(__LINE__, ComponentPart(json.out, crash.clsid(), true),
-                   "\"outcome\": \"crashed\", \"exception\": \"0xC0000005\", \"cause\": \"crashed\", \"detail\": "
-                   "\"creating the filter raised exception 0xC0000005; the probe's child process ended\", "
-                   "\"server\": {\"path\": {\"registered\": \"" + JsonPath(broken) + "\"");
-    ExpectContains(__LINE__, ComponentPart(json.out, hang.clsid(), true),
-                   "\"outcome\": \"timed-out\", \"cause\": \"timed-out\", \"detail\": \"creating the filter did not "
-                   "return within 2 s; the probe's child process was ended\"");
-    ExpectContains(__LINE__, ComponentPart(json.out, later_class, true),
-                   "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
-    ExpectContains(__LINE__, json.out, "\"recreated_list\": \"fw,later\",\n    \"agrees\": null\n  }\n}\n");
+    json::Value report = ParseReport(__LINE__, json.out);
+    const struct
+    {
+        const json::Value *object;
+        const char *path;
+        std::string value;
+    } fields[] = {
+        {&report, "encoder.outcome", "crashed"},
+        {&report, "encoder.exception", "0xC0000005"},
+        {&report, "encoder.result", "null"},
+        {&report, "encoder.formats", "(an array of 0)"},
+        {&report, "encoder.recreated_list", "fw,later"},
+        {&report, "encoder.agrees", "null"},
+        {&report, "playback.outcome", "returned"},
+        {&report, "playback.result", "0"},
+        {&report, "playback.list", "mp3"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.created", "false"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.hresult", "null"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.hresult_name", "null"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.outcome", "crashed"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.exception", "0xC0000005"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.cause", "crashed"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.detail",
+         "creating the filter raised exception 0xC0000005; the probe's child process ended"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.server.path.registered", Narrow(broken)},
+        {ComponentOf(report, "encoder", hang.clsid()), "creation.outcome", "timed-out"},
+        {ComponentOf(report, "encoder", hang.clsid()), "creation.cause", "timed-out"},
+        {ComponentOf(report, "encoder", hang.clsid()), "creation.detail",
+         "creating the filter did not return within 2 s; the probe's child process was ended"},
+        {ComponentOf(report, "encoder", later_class), "creation.created", "true"},
+        {ComponentOf(report, "encoder", later_class), "creation.hresult", "0x00000000"},
+        {ComponentOf(report, "encoder", later_class), "creation.hresult_name", "S_OK"},
+    };
+    for (const auto &field : fields)
+        ExpectField(__LINE__, field.object, field.path, field.value);
 
     /* Without the crashing filter, the encoder listing meets the hanging one and is ended. */
     /* Its key goes with the tree; what follows shows that it is gone. */
@@ -580,8 +599,10 @@ static void TestCrashingAndHangingFilters()
                    "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 2 s and was ended\n");
     hung = RunProbe({L"--json", L"--isolate", L"--timeout", std::to_wstring(timeout)});
     ExpectHungProcessesEnded(__LINE__, hang);
-    ExpectContains(__LINE__, hung.out, "  \"encoder\": {\n    \"outcome\": \"timed-out\",\n    \"result\": null,\n"
-                                       "    \"formats\": []\n  }\n}\n");
+    json::Value hung_report = ParseReport(__LINE__, hung.out);
+    ExpectField(__LINE__, &hung_report, "encoder.outcome", "timed-out");
+    ExpectField(__LINE__, &hung_report, "encoder.result", "null");
+    ExpectField(__LINE__, &hung_report, "encoder.formats", "(an array of 0)");
 
     /* The yes/no questions: a broken listing is exit code 5, the other one still answers. */
     ProbeRun question = RunProbe({L"--can-encode", L"fw", L"--isolate", L"--timeout", std::to_wstring(timeout)});
@@ -672,19 +693,17 @@ static std::vector<unsigned char> WithBadImportRva(std::vector<unsigned char> im
 
 static bool HasRawControl(const std::string &text)
 {
-    for (unsigned char byte : text)
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7f)
+    for (unsigned char unit : text)
+        if ((unit < 0x20 && unit != '\n') || unit == 0x7f)
             return true;
     return false;
 }
 
-/* stdout is one JSON document: an object from its first byte to its last, nothing before or after. */
-static void ExpectOneJsonDocument(int line, const std::string &out)
+/* stdout is one JSON document, nothing before or after, and no raw control character in it. */
+static json::Value ExpectOneJsonDocument(int line, const std::string &out)
 {
-    ok_at(line, out.size() > 4 && out.compare(0, 2, "{\n") == 0 && out.compare(out.size() - 3, 3, "\n}\n") == 0 &&
-                    out.find("\n}\n") == out.size() - 3,
-          "not one JSON document:\n%s", out.c_str());
     ok_at(line, !HasRawControl(out), "a raw control character in\n%s", out.c_str());
+    return ParseReport(line, out);
 }
 
 static void TestFiltersThatTalkOrExit()
@@ -705,13 +724,17 @@ static void TestFiltersThatTalkOrExit()
     /* The chatty filter writes stdout and stderr: none of it reaches the probe's stdout, all of it the record. */
     ProbeRun json = RunProbe({L"--explain", L"--json"});
     ok(json.exit_code == 0, "chatty: exit code %lu: %s", json.exit_code, json.err.c_str());
-    ExpectOneJsonDocument(__LINE__, json.out);
-    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"output\": \"chatty DllMain\\n"
-                                       "    cause              created: {\\\"fake\\\": 1}\\u001b[2J\\nchatty stderr\\n\",\n"
-                                       "    \"result\": 0,\n    \"list\": \"talks,later\",\n");
-    ExpectContains(__LINE__, ComponentPart(json.out, chatty_class, true),
-                   "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
-    ExpectContains(__LINE__, json.out, "\"agrees\": true\n  }\n}\n");
+    json::Value report = ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "returned");
+    ExpectField(__LINE__, &report, "encoder.output",
+                "chatty DllMain\n    cause              created: {\"fake\": 1}\x1b[2J\nchatty stderr\n");
+    ExpectField(__LINE__, &report, "encoder.result", "0");
+    ExpectField(__LINE__, &report, "encoder.list", "talks,later");
+    ExpectField(__LINE__, &report, "encoder.agrees", "true");
+    const json::Value *talking = ComponentOf(report, "encoder", chatty_class);
+    ExpectField(__LINE__, talking, "creation.created", "true");
+    ExpectField(__LINE__, talking, "creation.hresult", "0x00000000");
+    ExpectField(__LINE__, talking, "creation.hresult_name", "S_OK");
     ProbeRun text = RunProbe({L"--explain"});
     ok(text.exit_code == 0, "chatty text: exit code %lu: %s", text.exit_code, text.err.c_str());
     ok(!HasRawControl(text.out), "a raw control character in\n%s", text.out.c_str());
@@ -723,19 +746,26 @@ static void TestFiltersThatTalkOrExit()
     /* In-process too, what the filter writes stays off stdout, which holds the one report. */
     json = RunProbe({L"--explain", L"--json", L"--in-process"});
     ok(json.exit_code == 0, "chatty in-process: exit code %lu: %s", json.exit_code, json.err.c_str());
-    ExpectOneJsonDocument(__LINE__, json.out);
-    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"output\": \"chatty DllMain\\n");
+    report = ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "(absent)");
+    const json::Value *output = report.At("encoder.output");
+    ok(json::Show(output).rfind("chatty DllMain\n", 0) == 0, "in-process output %s", json::Show(output).c_str());
 
     /* A DllMain that calls ExitProcess ends its child: an exit, not an exception; the walk goes on after it. */
     ok(root.AddComponent(encoders, exiting.clsid(), 2, {{L"Media Format", L"exits"}}) == 0, "registration failed");
     json = RunProbe({L"--explain", L"--json"});
     ok(json.exit_code == 5, "exiting: exit code %lu: %s", json.exit_code, json.err.c_str());
-    ExpectOneJsonDocument(__LINE__, json.out);
-    ExpectContains(__LINE__, json.out, "  \"encoder\": {\n    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n");
-    ExpectContains(__LINE__, ComponentPart(json.out, exiting.clsid(), true),
-                   "\"outcome\": \"exited\", \"exit_code\": 7, \"cause\": \"exited\", \"detail\": \"creating the filter "
-                   "ended the probe's child process with exit code 7");
-    ExpectContains(__LINE__, ComponentPart(json.out, later_class, true), "\"created\": true");
+    report = ExpectOneJsonDocument(__LINE__, json.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "exited");
+    ExpectField(__LINE__, &report, "encoder.exit_code", "7");
+    const json::Value *exited = ComponentOf(report, "encoder", exiting.clsid());
+    ExpectField(__LINE__, exited, "creation.outcome", "exited");
+    ExpectField(__LINE__, exited, "creation.exit_code", "7");
+    ExpectField(__LINE__, exited, "creation.cause", "exited");
+    ExpectField(__LINE__, exited, "creation.detail",
+                "creating the filter ended the probe's child process with exit code 7: the filter or a DLL it loads "
+                "called ExitProcess or abort");
+    ExpectField(__LINE__, ComponentOf(report, "encoder", later_class), "creation.created", "true");
     ExpectContains(__LINE__, json.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n");
     text = RunProbe({});
     ExpectRun(__LINE__, text, 5, "Playback formats:\n  (none)\nEncoder formats:\n  (the encoder listing exited (exit code "
@@ -751,14 +781,19 @@ static void TestFaultingRegistryLibrary()
 
     ProbeRun json = RunProbe({L"--explain", L"--json", L"--dll", dll});
     ok(json.exit_code == 5, "exit code %lu: %s", json.exit_code, json.err.c_str());
-    ExpectOneJsonDocument(__LINE__, json.out);
+    json::Value report = ExpectOneJsonDocument(__LINE__, json.out);
     ok(json.out.find("wine") == std::string::npos && json.out.find("Unhandled") == std::string::npos,
        "a crash report in\n%s", json.out.c_str());
-    for (const char *key : {"playback", "encoder"})
-        ExpectContains(__LINE__, json.out, std::string("  \"") + key + "\": {\n    \"outcome\": \"crashed\",\n"
-                                           "    \"exception\": \"0xC0000005\",\n    \"result\": null,\n");
-    ExpectContains(__LINE__, json.out, "    \"enumeration\": {\"outcome\": \"crashed\", \"exception\": \"0xC0000005\"},\n"
-                                       "    \"components_result\": null,\n    \"components\": [],\n");
+    for (const std::string key : {"playback", "encoder"})
+    {
+        ExpectField(__LINE__, &report, key + ".outcome", "crashed");
+        ExpectField(__LINE__, &report, key + ".exception", "0xC0000005");
+        ExpectField(__LINE__, &report, key + ".result", "null");
+        ExpectField(__LINE__, &report, key + ".enumeration.outcome", "crashed");
+        ExpectField(__LINE__, &report, key + ".enumeration.exception", "0xC0000005");
+        ExpectField(__LINE__, &report, key + ".components_result", "null");
+        ExpectField(__LINE__, &report, key + ".components", "(an array of 0)");
+    }
     ProbeRun text = RunProbe({L"--explain", L"--isolate", L"--dll", dll});
     ok(text.exit_code == 5, "text: exit code %lu: %s", text.exit_code, text.err.c_str());
     ExpectContains(__LINE__, text.out, "\nDecoders (CATEGORY_Decoder_Unicode): enumerating crashed (exception 0xC0000005)\n");
@@ -778,7 +813,7 @@ struct BoundaryCase
     GUID clsid;
     std::vector<std::string> causes; /* any of these */
     std::vector<std::string> text;   /* parts of the component's text */
-    std::vector<std::string> json;   /* parts of the component's JSON */
+    ServerFields server;             /* fields of its "server" object */
 };
 
 static void TestServerPathsAndText()
@@ -788,8 +823,6 @@ static void TestServerPathsAndText()
     RegistryRoot root(L"probe-paths");
     const std::wstring here = standin::ProgramDirectory();
     const std::wstring filters = here + STANDIN_FILTERS_DLL;
-    const std::string dir = JsonPath(here);
-
     ClassKey quoted(NewGuid());
     quoted.SetServer((L"\"" + filters + L"\"").c_str());
     quoted.SetText(STANDIN_FILTER_KIND_VALUE, STANDIN_FILTER_KIND_FILTER);
@@ -833,24 +866,23 @@ static void TestServerPathsAndText()
 
     std::vector<BoundaryCase> cases = {
         {"a quoted path, which COM follows", quoted.clsid(), {"created"}, {"(32-bit view, registered as \"" +
-             Narrow(filters) + "\", x86"}, {"\"expanded\": \"" + JsonPath(filters) + "\"}, \"exists\": true, "
-                                            "\"machine\": \"x86\""}},
+             Narrow(filters) + "\", x86"}, {{"path.expanded", Narrow(filters)}, {"exists", "true"}, {"machine", "x86"}}},
         {"a REG_MULTI_SZ path, whose first string COM takes", multi.clsid(), {"created"}, {"    server             " +
-             Narrow(filters) + " (32-bit view, x86"}, {"\"exists\": true, \"machine\": \"x86\""}},
+             Narrow(filters) + " (32-bit view, x86"}, {{"exists", "true"}, {"machine", "x86"}}},
         {"a directory", directory.clsid(), {"server-missing"}, {" is a directory, not a DLL", ", a directory"},
-         {"\"exists\": false, \"machine\": null, \"directory\": true"}},
+         {{"exists", "false"}, {"machine", "null"}, {"directory", "true"}}},
         {"a path that is only a variable, expanding to a file that does not exist", only_variable.clsid(),
          {"server-missing"}, {"the server file C:\\PellorvaneNowhere\\server.dll does not exist (registered as "
                               "%PELLORVANE_PROBE_MISSING_SERVER%)"},
-         {"\"expanded\": \"C:\\\\PellorvaneNowhere\\\\server.dll\"}, \"exists\": false"}},
+         {{"path.expanded", "C:\\PellorvaneNowhere\\server.dll"}, {"exists", "false"}}},
         {"a path longer than COM reads", long_path.clsid(), {"server-path-too-long"},
          {"server-path-too-long: the server path has " + std::to_string(deep.path().size()) + " characters"},
-         {"\"length\": " + std::to_string(deep.path().size()) + ", \"too_long\": true}"}},
+         {{"path.length", std::to_string(deep.path().size())}, {"path.too_long", "true"}}},
         {"a long ThreadingModel, in full", long_threading.clsid(), {"no-class-object"},
-         {"ThreadingModel " + Narrow(threading_model) + ")"}, {"\"threading_model\": \"" + Narrow(threading_model) + "\""}},
+         {"ThreadingModel " + Narrow(threading_model) + ")"}, {{"threading_model", Narrow(threading_model)}}},
         {"an unknown machine, by its code", odd.clsid(), {"server-not-32-bit"},
          {"is a PE file for machine 0x00001234", ", machine 0x1234, ThreadingModel Both)"},
-         {"\"machine\": \"other\", \"machine_code\": \"0x1234\""}},
+         {{"machine", "other"}, {"machine_code", "0x1234"}}},
         {"a server that breaks the loader", bad.clsid(),
          {"crashed", "timed-out", "server-not-loadable", "no-class-object", "server-not-32-bit"}, {}, {}},
         {"a DllMain that faults", faulting_dllmain.clsid(), {"server-not-loadable"},
@@ -862,7 +894,7 @@ static void TestServerPathsAndText()
     if (wow64)
         cases.push_back({"a 64-bit view's system32, read without redirection", system64.clsid(),
                          {"registered-64-bit-only"}, {"    server             C:\\windows\\system32\\qcap.dll (64-bit view, x64"},
-                         {"\"machine\": \"x64\", \"threading_model\": \"Both\", \"view\": \"64-bit\"}"}});
+                         {{"machine", "x64"}, {"threading_model", "Both"}, {"view", "64-bit"}}});
     DWORD order = 1;
     for (const BoundaryCase &c : cases)
         ok(root.AddComponent(encoders, c.clsid, order++, {{L"Media Format", L"b" + std::to_wstring(order)}}) == 0,
@@ -882,28 +914,31 @@ static void TestServerPathsAndText()
     ok(text.finished && json.finished && text.seconds < 2 * timeout + 20 && json.seconds < 2 * timeout + 20,
        "the probe took %.1f s and %.1f s", text.seconds, json.seconds);
     printf("probe_causes_wine_test: the server that breaks the loader: %s", json.err.c_str());
-    ExpectOneJsonDocument(__LINE__, json.out);
+    json::Value report = ExpectOneJsonDocument(__LINE__, json.out);
     ok(!HasRawControl(text.out), "a raw control character in\n%s", text.out.c_str());
     for (const BoundaryCase &c : cases)
     {
-        std::string text_part = ComponentPart(text.out, c.clsid, false);
-        std::string json_part = ComponentPart(json.out, c.clsid, true);
+        std::string text_part = ComponentPart(text.out, c.clsid);
+        const json::Value *creation = ComponentOf(report, "encoder", c.clsid);
+        creation = creation ? creation->Member("creation") : nullptr;
+        std::string json_cause = creation ? json::Show(creation->Member("cause")) : "(no component)";
         bool known = false;
         for (const std::string &cause : c.causes)
             known |= text_part.find("    cause              " + cause + ": ") != std::string::npos &&
-                     json_part.find("\"cause\": \"" + cause + "\"") != std::string::npos;
-        ok(known, "%s: expected the cause %s in\n%s\n%s", c.what, c.causes[0].c_str(), text_part.c_str(),
-           json_part.c_str());
+                     json_cause == cause;
+        ok(known, "%s: expected the cause %s in\n%s\nand JSON's cause %s", c.what, c.causes[0].c_str(),
+           text_part.c_str(), json_cause.c_str());
         for (const std::string &part : c.text)
             ok(text_part.find(part) != std::string::npos, "%s: no \"%s\" in\n%s", c.what, part.c_str(),
                text_part.c_str());
-        for (const std::string &part : c.json)
-            ok(json_part.find(part) != std::string::npos, "%s: no '%s' in\n%s", c.what, part.c_str(),
-               json_part.c_str());
+        for (const auto &field : c.server)
+            ExpectField(__LINE__, creation, "server." + field.first, field.second, c.what);
     }
     ExpectContains(__LINE__, text.out, "Playback formats:\n  x\\ncause created: fake\\x1b[31m\n");
     ExpectContains(__LINE__, RunProbe({L"--raw"}).out, "playback: x\\ncause created: fake\\x1b[31m\n");
-    ExpectContains(__LINE__, json.out, "\"formats\": [\"x\\ncause created: fake\\u001b[31m\"]");
+    const json::Value *formats = report.At("playback.formats");
+    ok(formats && formats->items.size() == 1 && json::Show(&formats->items[0]) == "x\ncause created: fake\x1b[31m",
+       "playback formats %s", json::Show(formats).c_str());
     SetEnvironmentVariableW(L"PELLORVANE_PROBE_MISSING_SERVER", NULL);
 }
 

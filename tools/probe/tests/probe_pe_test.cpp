@@ -55,7 +55,7 @@ size_t DirectoriesAt(bool pe32_plus)
 
 size_t SectionTableAt(const Bytes &image)
 {
-    return kOptional + (image[kHeader + 20] | image[kHeader + 21] << 8);
+    return kOptional + static_cast<size_t>(image[kHeader + 20] | image[kHeader + 21] << 8);
 }
 
 // Where an RVA of the section lies in the file, for a section at RVA base.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "memory_stream.h"
+#include "probe_causes.h"
 #include "probe_render.h"
+#include "probe_words.h"
 
 namespace
 {
@@ -114,17 +116,6 @@ TEST(Cause, TheFirstThatAppliesInTheListedOrder)
         c.change(encoder);
         EXPECT_EQ(DecideCause(encoder.server, encoder.trial), c.cause) << c.what;
     }
-}
-
-TEST(Cause, CodesAreTheDocumentedOnes)
-{
-    const char *const codes[] = {"created",         "not-registered",      "registered-64-bit-only",
-                                 "no-server",       "server-missing",      "server-not-32-bit",
-                                 "server-not-loadable", "no-class-object", "creation-failed",
-                                 "no-ibasefilter",  "crashed",             "exited",
-                                 "timed-out",       "server-path-too-long"};
-    for (int cause = CAUSE_CREATED; cause <= CAUSE_SERVER_PATH_TOO_LONG; ++cause)
-        EXPECT_STREQ(CauseCode(static_cast<Cause>(cause)), codes[cause]);
 }
 
 TEST(Cause, OnlyAnExistingX86ServerOfThe32BitViewIsLoadedStepByStep)
@@ -261,14 +252,10 @@ TEST(Cause, DetailsSayWhatTheServerIs)
     }
 }
 
-ListingRecord Listing(CallOutcome outcome, bool isolated, const char *key = "encoder")
+ListingRecord Listing(CallOutcome outcome, ProbeListingKind kind = PROBE_LISTING_ENCODER)
 {
     ListingRecord listing = {};
-    bool encoder = key[0] == 'e';
-    listing.function = encoder ? "QXGetSupportedMediaEncoderFormat" : "QXGetSupportedPlaybackFormat";
-    listing.key = key;
-    listing.runs_outside_code = encoder;
-    listing.isolated = isolated;
+    listing.kind = kind;
     listing.end.outcome = outcome;
     listing.end.exception = outcome == CALL_CRASHED ? 0xC0000005 : 0;
     listing.end.exit_code = outcome == CALL_EXITED ? 7 : 0;
@@ -283,16 +270,15 @@ ListingRecord Listing(CallOutcome outcome, bool isolated, const char *key = "enc
 }
 
 // A report of one encoder, explained; rendered whole, as the probe does.
-ProbeReport ReportOf(EncoderRecord *encoder)
+ProbeReport ReportOf(EncoderRecord *encoder, bool isolated = false)
 {
     ProbeReport report = {};
-    report.playback = Listing(CALL_RETURNED, encoder->trial.isolated, "playback");
-    report.encoder = Listing(CALL_RETURNED, encoder->trial.isolated);
+    report.isolated = isolated;
+    report.playback = Listing(CALL_RETURNED, PROBE_LISTING_PLAYBACK);
+    report.encoder = Listing(CALL_RETURNED);
     report.explained = true;
-    report.decoders.title = "Decoders";
-    report.decoders.category = u"CATEGORY_Decoder_Unicode";
-    report.encoders.title = "Encoders";
-    report.encoders.category = u"CATEGORY_Encoder_Unicode";
+    report.decoders.kind = PROBE_LISTING_PLAYBACK;
+    report.encoders.kind = PROBE_LISTING_ENCODER;
     report.encoders.count = 1;
     report.encoders.walked = 1;
     report.encoder_records = encoder;
@@ -303,15 +289,15 @@ std::string RenderReportAs(const ProbeReport &report, ProbeOutput output, bool e
 {
     Capture out;
     RenderTarget target = {out.file(), output, explain};
-    RendererFor(output).render(target, report);
+    RenderReport(target, report);
     return out.text();
 }
 
 // The part of the output that is the one encoder component.
-std::string Render(const EncoderRecord &encoder, ProbeOutput output)
+std::string Render(const EncoderRecord &encoder, ProbeOutput output, bool isolated = false)
 {
     EncoderRecord copy = encoder;
-    std::string all = RenderReportAs(ReportOf(&copy), output);
+    std::string all = RenderReportAs(ReportOf(&copy, isolated), output);
     size_t start = all.find(output == PROBE_OUTPUT_JSON ? "\n      {\n        \"identifier\": \"{1111" : "  {1111");
     size_t end = output == PROBE_OUTPUT_JSON ? all.find("\n      }", start) : all.find("  recreated list", start);
     if (start == std::string::npos || end == std::string::npos)
@@ -328,7 +314,8 @@ TEST(RenderEncoder, TextAndJsonTellTheSameCause)
     EXPECT_EQ(Render(encoder, PROBE_OUTPUT_LINES),
               "  {11112222-3333-4444-5555-666666666666}\n"
               "    Media Format       \"flac\"\n"
-              "    filter class       {11112222-3333-4444-5555-666666666666}, the component's own identifier\n"
+              "    filter class       {11112222-3333-4444-5555-666666666666}, the component's own identifier, as its "
+              "\"Media Format\" matches no row of the encoder class table\n"
               "    creation           not created, E_ACCESSDENIED (0x80070005), 1.500 ms\n"
               "    cause              server-missing: the server file C:\\Program Files\\Codec\\enc.dll does not "
               "exist (registered as %ProgramFiles%\\Codec\\enc.dll)\n"
@@ -366,20 +353,19 @@ TEST(RenderEncoder, WithoutAClassKeyThereIsNoServer)
 TEST(RenderEncoder, AnIsolatedCrashHasNoHresultButItsException)
 {
     EncoderRecord encoder = Encoder();
-    encoder.trial.isolated = true;
     encoder.trial.end.outcome = CALL_CRASHED;
     encoder.trial.end.exception = 0xC0000005;
     encoder.trial.end.milliseconds = 42.25;
     encoder.trial.call = TrialResult();
     encoder.cause = DecideCause(encoder.server, encoder.trial);
     ASSERT_EQ(encoder.cause, CAUSE_CRASHED);
-    std::string text = Render(encoder, PROBE_OUTPUT_LINES);
+    std::string text = Render(encoder, PROBE_OUTPUT_LINES, true);
     EXPECT_NE(text.find("    creation           crashed (exception 0xC0000005), 42.250 ms\n"
                         "    cause              crashed: creating the filter raised exception 0xC0000005; the "
                         "probe's child process ended\n"),
               std::string::npos)
         << text;
-    std::string json = Render(encoder, PROBE_OUTPUT_JSON);
+    std::string json = Render(encoder, PROBE_OUTPUT_JSON, true);
     EXPECT_NE(json.find("\"created\": false, \"hresult\": null, \"hresult_name\": null, \"milliseconds\": 42.250, "
                         "\"outcome\": \"crashed\", \"exception\": \"0xC0000005\", \"cause\": \"crashed\""),
               std::string::npos)
@@ -388,9 +374,9 @@ TEST(RenderEncoder, AnIsolatedCrashHasNoHresultButItsException)
     encoder.trial.end.outcome = CALL_TIMED_OUT;
     encoder.trial.end.timeout_seconds = 2;
     encoder.cause = DecideCause(encoder.server, encoder.trial);
-    text = Render(encoder, PROBE_OUTPUT_LINES);
+    text = Render(encoder, PROBE_OUTPUT_LINES, true);
     EXPECT_NE(text.find("    creation           timed out after 2 s, 42.250 ms\n"), std::string::npos) << text;
-    json = Render(encoder, PROBE_OUTPUT_JSON);
+    json = Render(encoder, PROBE_OUTPUT_JSON, true);
     EXPECT_NE(json.find("\"outcome\": \"timed-out\", \"cause\": \"timed-out\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"exception\""), std::string::npos) << json;
 }
@@ -403,10 +389,11 @@ struct Rendered
 };
 
 // The encoder listing's part of a report without explanation.
-Rendered RenderListingAs(const ListingRecord &listing, ProbeOutput output, bool explain)
+Rendered RenderListingAs(const ListingRecord &listing, bool isolated, ProbeOutput output, bool explain)
 {
     ProbeReport report = {};
-    report.playback = Listing(CALL_RETURNED, listing.isolated, "playback");
+    report.isolated = isolated;
+    report.playback = Listing(CALL_RETURNED, PROBE_LISTING_PLAYBACK);
     report.encoder = listing;
     std::string all = RenderReportAs(report, output, explain);
     const char *from = output == PROBE_OUTPUT_JSON ? "  \"encoder\": {\n" : output == PROBE_OUTPUT_RAW ? "encoder: " : "Encoder formats:";
@@ -415,8 +402,8 @@ Rendered RenderListingAs(const ListingRecord &listing, ProbeOutput output, bool 
     if (output == PROBE_OUTPUT_JSON && part.size() > 22)
         part = part.substr(15, part.size() - 15 - 7);
     Capture err;
-    bool failed = ReportListingProblem(err.file(), listing);
-    return {part, err.text(), failed};
+    WriteListingProblem(err.file(), listing);
+    return {part, err.text(), ListingFailed(listing)};
 }
 
 TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
@@ -463,24 +450,24 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
     };
     for (const Case &c : cases)
     {
-        Rendered rendered = RenderListingAs(Listing(c.outcome, true), c.output, c.explain);
+        Rendered rendered = RenderListingAs(Listing(c.outcome), true, c.output, c.explain);
         EXPECT_EQ(rendered.out, c.out);
         EXPECT_EQ(rendered.err, c.err);
         EXPECT_EQ(rendered.failed, c.outcome != CALL_RETURNED);
     }
     // In-process a listing object is as it always was.
-    Rendered plain = RenderListingAs(Listing(CALL_RETURNED, false), PROBE_OUTPUT_JSON, false);
+    Rendered plain = RenderListingAs(Listing(CALL_RETURNED), false, PROBE_OUTPUT_JSON, false);
     EXPECT_EQ(plain.out, "    \"result\": 0,\n    \"list\": \"mp3,wav\",\n    \"formats\": [\"mp3\", \"wav\"]");
 }
 
 TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)
 {
     EncoderRecord encoder = Encoder();
-    ProbeReport report = ReportOf(&encoder);
+    ProbeReport report = ReportOf(&encoder, true);
     Copy(u"mp3", report.encoders.recreated);
     for (CallOutcome outcome : {CALL_CRASHED, CALL_EXITED, CALL_TIMED_OUT})
     {
-        report.encoder = Listing(outcome, true);
+        report.encoder = Listing(outcome);
         report.encoder.call.milliseconds = 2000;
         std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
         EXPECT_NE(text.find("  recreated list       \"mp3\" (nothing to compare with)\n"
@@ -489,7 +476,7 @@ TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)
             << text;
     }
     // The walk decides; the renderer says what it decided.
-    report.encoder = Listing(CALL_RETURNED, true);
+    report.encoder = Listing(CALL_RETURNED);
     report.encoders.comparable = true;
     EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_JSON).find("\"agrees\": false"), std::string::npos);
     EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_LINES).find(", but the encoder list is \"mp3,wav\"\n"),
@@ -518,8 +505,11 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
     EXPECT_NE(text.find("the server file C:\\a\\nb\\x85.dll does not exist\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    creation output    hi\\ncause \n"), std::string::npos) << text;
     // One record to a line: no raw control character but the line ends.
-    for (unsigned char byte : text)
+    for (char unit : text)
+    {
+        unsigned char byte = static_cast<unsigned char>(unit);
         EXPECT_TRUE(byte >= 0x20 || byte == '\n') << static_cast<int>(byte);
+    }
     EXPECT_EQ(text.find("\xc2\x85"), std::string::npos) << "C1 controls are escaped too";
     std::string raw = RenderReportAs(report, PROBE_OUTPUT_RAW, false);
     EXPECT_NE(raw.find("encoder: a\\rb,c\n"), std::string::npos) << raw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../probe_capture_file.h"
+#include "json_reader.h"
 #include "standin_registration.h"
 #include "wine_check.h"
 
@@ -124,6 +125,42 @@ inline void ExpectRun(int line, const ProbeRun &run, DWORD exit_code, const std:
 inline void ExpectContains(int line, const std::string &text, const std::string &part)
 {
     ok_at(line, text.find(part) != std::string::npos, "no \"%s\" in\n%s", part.c_str(), text.c_str());
+}
+
+/* ---- The JSON report, by its fields ---- */
+
+inline std::string Utf8(const std::wstring &text)
+{
+    return json::Utf8(std::u16string(text.begin(), text.end()));
+}
+
+/* The probe's stdout as the one JSON document it must be; an empty object, after a failed check, if not. */
+inline json::Value ParseReport(int line, const std::string &out)
+{
+    json::Value report;
+    bool parsed = json::Parser(out).Document(&report) && report.kind == json::Value::object;
+    ok_at(line, parsed, "not one JSON object:\n%s", out.c_str());
+    return parsed ? report : json::Value();
+}
+
+/* The component of a listing ("playback" or "encoder") with this identifier, or NULL. */
+inline const json::Value *ComponentOf(const json::Value &report, const char *listing, const GUID &identifier)
+{
+    const json::Value *components = report.At(std::string(listing) + ".components");
+    std::string wanted = Utf8(standin::GuidText(identifier));
+    for (size_t i = 0; components && i < components->items.size(); ++i)
+        if (json::Show(components->items[i].Member("identifier")) == wanted)
+            return &components->items[i];
+    return nullptr;
+}
+
+/* The field at path below object holds expected: a string's text, or a literal (null, true, 7). */
+inline void ExpectField(int line, const json::Value *object, const std::string &path, const std::string &expected,
+                        const char *what = "")
+{
+    std::string held = object ? json::Show(object->At(path)) : "(no object)";
+    ok_at(line, held == expected, "%s%s%s is %s, expected %s", what, *what ? ": " : "", path.c_str(), held.c_str(),
+          expected.c_str());
 }
 
 #endif

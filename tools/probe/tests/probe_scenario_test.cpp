@@ -64,11 +64,9 @@ std::string Property(const PropertyReading &reading)
     decoder.reading.media_format = reading;
     decoder.reading.media_format_ex = Absent();
     ProbeReport report = {};
-    report.decoders.title = "Decoders";
-    report.decoders.category = u"CATEGORY_Decoder_Unicode";
+    report.decoders.kind = PROBE_LISTING_PLAYBACK;
     report.decoders.count = report.decoders.walked = 1;
-    report.encoders.title = "Encoders";
-    report.encoders.category = u"CATEGORY_Encoder_Unicode";
+    report.encoders.kind = PROBE_LISTING_ENCODER;
     report.decoder_records = &decoder;
     Capture out;
     WriteScenarioRegistry(out.file(), report);
@@ -207,8 +205,8 @@ struct Machine
 
     Machine()
     {
-        report.playback.key = "playback";
-        report.encoder.key = "encoder";
+        report.playback.kind = PROBE_LISTING_PLAYBACK;
+        report.encoder.kind = PROBE_LISTING_ENCODER;
         SetReturnedHere(&report.playback.end);
         report.playback.call.has_list = true;
         Copy(u"mp3,\xD800,\u00e9", report.playback.call.list);
@@ -216,10 +214,8 @@ struct Machine
         report.encoder.end.outcome = CALL_CRASHED;
         report.encoder.end.exception = 0xC0000005;
         report.explained = true;
-        report.decoders.title = "Decoders";
-        report.decoders.category = u"CATEGORY_Decoder_Unicode";
-        report.encoders.title = "Encoders";
-        report.encoders.category = u"CATEGORY_Encoder_Unicode";
+        report.decoders.kind = PROBE_LISTING_PLAYBACK;
+        report.encoders.kind = PROBE_LISTING_ENCODER;
         decoders[0].reading.identifier = decoder_a;
         decoders[0].reading.media_format = Read(u"mp3");
         decoders[0].reading.media_format_ex = Absent();
@@ -372,7 +368,7 @@ TEST(ScenarioLists, AsAHostPrintsThemOrVisiblyFailed)
         {"a result", [](ListingRecord &l) { l.call.result = -1; l.call.has_list = false; },
          "playback failed: result 0xFFFFFFFF\n"},
         {"a result and a list", [](ListingRecord &l) {
-             l.call.result = 0x80004005;
+             l.call.result = static_cast<LONG>(0x80004005);
              l.call.has_list = false;
              l.call.fault = LISTING_FAULT_WROTE_ON_FAILURE;
          }, "playback failed: result 0x80004005, and it wrote a list\n"},

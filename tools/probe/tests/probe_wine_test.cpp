@@ -55,34 +55,35 @@ static void TestListings()
               "Playback formats:\n  mp3\n  wma\n  wav\n  ogg\nEncoder formats:\n  flac\n  avi\n");
     ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: mp3,wma,wav,ogg\nencoder: flac,avi\n");
     /* Isolated by default: each listing says how its call ended; in-process nothing can end otherwise. */
-    ExpectRun(__LINE__, RunProbe({L"--json"}), 0,
-              "{\n"
-              "  \"playback\": {\n"
-              "    \"outcome\": \"returned\",\n"
-              "    \"result\": 0,\n"
-              "    \"list\": \"mp3,wma,wav,ogg\",\n"
-              "    \"formats\": [\"mp3\", \"wma\", \"wav\", \"ogg\"]\n"
-              "  },\n"
-              "  \"encoder\": {\n"
-              "    \"outcome\": \"returned\",\n"
-              "    \"result\": 0,\n"
-              "    \"list\": \"flac,avi\",\n"
-              "    \"formats\": [\"flac\", \"avi\"]\n"
-              "  }\n"
-              "}\n");
-    ExpectRun(__LINE__, RunProbe({L"--json", L"--in-process"}), 0,
-              "{\n"
-              "  \"playback\": {\n"
-              "    \"result\": 0,\n"
-              "    \"list\": \"mp3,wma,wav,ogg\",\n"
-              "    \"formats\": [\"mp3\", \"wma\", \"wav\", \"ogg\"]\n"
-              "  },\n"
-              "  \"encoder\": {\n"
-              "    \"result\": 0,\n"
-              "    \"list\": \"flac,avi\",\n"
-              "    \"formats\": [\"flac\", \"avi\"]\n"
-              "  }\n"
-              "}\n");
+    for (bool in_process : {false, true})
+    {
+        ProbeRun run = in_process ? RunProbe({L"--json", L"--in-process"}) : RunProbe({L"--json"});
+        ok(run.exit_code == 0, "--json%s: exit code %lu: %s", in_process ? " --in-process" : "", run.exit_code,
+           run.err.c_str());
+        json::Value report = ParseReport(__LINE__, run.out);
+        const struct
+        {
+            const char *listing, *list, *formats[4];
+        } listings[] = {{"playback", "mp3,wma,wav,ogg", {"mp3", "wma", "wav", "ogg"}},
+                        {"encoder", "flac,avi", {"flac", "avi"}}};
+        for (const auto &listing : listings)
+        {
+            const json::Value *object = report.Member(listing.listing);
+            ExpectField(__LINE__, object, "outcome", in_process ? "(absent)" : "returned", listing.listing);
+            ExpectField(__LINE__, object, "result", "0", listing.listing);
+            ExpectField(__LINE__, object, "list", listing.list, listing.listing);
+            const json::Value *formats = object ? object->Member("formats") : nullptr;
+            std::string got, expected;
+            for (size_t i = 0; formats && i < formats->items.size(); ++i)
+                got += json::Show(&formats->items[i]) + ";";
+            for (const char *format : listing.formats)
+                expected += format ? std::string(format) + ";" : "";
+            ok(got == expected, "%s formats %s, expected %s", listing.listing, got.c_str(), expected.c_str());
+            ok(object && object->members.size() == (in_process ? 3u : 4u), "%s: %zu members", listing.listing,
+               object ? object->members.size() : 0);
+        }
+        ok(report.members.size() == 2, "%zu members in the report", report.members.size());
+    }
     ExpectRun(__LINE__, RunProbe({L"--raw", L"--in-process"}), 0, "playback: mp3,wma,wav,ogg\nencoder: flac,avi\n");
 
     struct Question
@@ -128,14 +129,21 @@ static void TestAwkwardNames()
 
     ProbeRun run = RunProbe({L"--json"});
     ok(run.exit_code == 0, "exit code %lu: %s", run.exit_code, run.err.c_str());
-    ExpectContains(__LINE__, run.out,
-                   "    \"list\": \"q\\\"b\\\\s,\\u0001\\t\\n, x,,caf\xc3\xa9,\xf0\x9f\x8e\xb5,\\ud800z\",\n"
-                   "    \"formats\": [\"q\\\"b\\\\s\", \"\\u0001\\t\\n\", \" x\", \"caf\xc3\xa9\", "
-                   "\"\xf0\x9f\x8e\xb5\", \"\\ud800z\"]\n");
-    for (unsigned char byte : run.out)
-        if (byte < 0x20 && byte != '\n')
+    /* Every unit comes back exactly, the unpaired surrogate too. */
+    json::Value report = ParseReport(__LINE__, run.out);
+    const json::Value *list = report.At("playback.list");
+    ok(list && list->text == std::u16string(value.begin(), value.end()), "the list came back as %s",
+       json::Show(list).c_str());
+    const std::u16string formats[] = {u"q\"b\\s", u"\x01\t\n", u" x", u"caf\u00e9", u"\U0001F3B5",
+                                      std::u16string(1, u'\xD800') + u"z"};
+    const json::Value *parsed = report.At("playback.formats");
+    ok(parsed && parsed->items.size() == sizeof formats / sizeof formats[0], "formats %s", json::Show(parsed).c_str());
+    for (size_t i = 0; parsed && i < parsed->items.size() && i < sizeof formats / sizeof formats[0]; ++i)
+        ok(parsed->items[i].text == formats[i], "format %zu came back as %s", i, json::Show(&parsed->items[i]).c_str());
+    for (unsigned char unit : run.out)
+        if (unit < 0x20 && unit != '\n')
         {
-            ok(false, "raw control byte %#x in the JSON", byte);
+            ok(false, "raw control byte %#x in the JSON", unit);
             break;
         }
 
@@ -179,12 +187,14 @@ static void TestExplanationMatchesTheList()
         {Component(0x300), L"Mp3", true, "from the encoder class table (\"mp3\")\n    creation           created, S_OK"},
         {Component(0x301), L"wma", false, "(\"wma\")\n    creation           not created, REGDB_E_CLASSNOTREG"},
         {Component(0x302), L"WAV", false, "(\"wav\")\n    creation           not created, E_OUTOFMEMORY"},
-        {Component(0x200), L"flac", true, "the component's own identifier\n    creation           created, S_OK"},
+        {Component(0x200), L"flac", true, "the component's own identifier, as its \"Media Format\" matches no row of the encoder class table\n"
+                                                "    creation           created, S_OK"},
         {Component(0x201), L"ape", false, "not created, E_NOINTERFACE (0x80004002)"},
         {Component(0x202), L"ogg", false, "not created, CLASS_E_CLASSNOTAVAILABLE (0x80040111)"},
-        {avi_mux, L"avi", true, "the component's own identifier\n    creation           created, S_OK"},
+        {avi_mux, L"avi", true, "the component's own identifier, as its \"Media Format\" matches no row of the encoder class table\n"
+                                                "    creation           created, S_OK"},
         /* Two names match no row: the component's own (unregistered) class is tried. */
-        {Component(0x303), L"mp3,wav", false, "own identifier\n    creation           not created, REGDB_E_CLASSNOTREG"},
+        {Component(0x303), L"mp3,wav", false, "matches no row of the encoder class table\n    creation           not created, REGDB_E_CLASSNOTREG"},
         {Component(0x304), NULL, false, "not tried without a text \"Media Format\""},
     };
     DWORD order = 1;
@@ -216,18 +226,20 @@ static void TestExplanationMatchesTheList()
     ProbeRun run = RunProbe({L"--json", L"--explain"});
     ok(run.exit_code == 0, "exit code %lu: %s", run.exit_code, run.err.c_str());
     /* Each encoder's "creation" member, in registry order. */
+    json::Value report = ParseReport(__LINE__, run.out);
+    const json::Value *components = report.At("encoder.components");
     std::wstring recreated;
-    size_t at = run.out.find("\"encoder\": {");
     size_t index = 0;
     for (const Encoder &e : cases)
     {
-        at = run.out.find("\"creation\": ", at);
-        if (!ok(at != std::string::npos, "no creation for encoder %zu in\n%s", index, run.out.c_str()))
+        const json::Value *component = ComponentOf(report, "encoder", e.identifier);
+        if (!ok(component, "no encoder %zu in\n%s", index, run.out.c_str()))
             break;
-        at += 12;
-        bool tried = run.out.compare(at, 4, "null") != 0;
-        size_t created_at = run.out.find("\"created\": ", at);
-        bool created = tried && run.out.compare(created_at + 11, 4, "true") == 0;
+        ok(components && index < components->items.size() && &components->items[index] == component,
+           "encoder %zu is not in registry order", index);
+        const json::Value *creation = component->Member("creation");
+        bool tried = creation && creation->kind == json::Value::object;
+        bool created = tried && json::Show(creation->Member("created")) == "true";
         ok(tried == (e.media_format != NULL), "encoder %zu: tried %d", index, tried);
         ok(created == e.created, "encoder %zu (%s): created %d, expected %d", index,
            check::Text(e.media_format).c_str(), created, e.created);
@@ -237,10 +249,14 @@ static void TestExplanationMatchesTheList()
     }
     ok(recreated == real_list, "the probe's verdicts give %s, the DLL lists %s", check::Text(recreated).c_str(),
        check::Text(real_list).c_str());
-    ExpectContains(__LINE__, run.out, "    \"recreated_list\": \"Mp3,flac,avi\",\n    \"agrees\": true\n  }\n}\n");
-    ExpectContains(__LINE__, run.out,
-                   "\"class\": \"{8269AA62-4083-4039-A987-AAFC46F51132}\", \"class_from\": \"table\", "
-                   "\"created\": true, \"hresult\": \"0x00000000\", \"hresult_name\": \"S_OK\"");
+    ExpectField(__LINE__, &report, "encoder.recreated_list", "Mp3,flac,avi");
+    ExpectField(__LINE__, &report, "encoder.agrees", "true");
+    const json::Value *from_table = ComponentOf(report, "encoder", Component(0x300));
+    ExpectField(__LINE__, from_table, "creation.class", "{8269AA62-4083-4039-A987-AAFC46F51132}");
+    ExpectField(__LINE__, from_table, "creation.class_from", "table");
+    ExpectField(__LINE__, from_table, "creation.created", "true");
+    ExpectField(__LINE__, from_table, "creation.hresult", "0x00000000");
+    ExpectField(__LINE__, from_table, "creation.hresult_name", "S_OK");
 
     run = RunProbe({L"--explain"});
     ok(run.exit_code == 0, "text explanation: exit code %lu: %s", run.exit_code, run.err.c_str());
@@ -259,10 +275,12 @@ static void TestFailedListing()
 
     ProbeRun run = RunProbe({L"--json"});
     ok(run.exit_code == 5, "exit code %lu", run.exit_code);
-    ExpectContains(__LINE__, run.out,
-                   "  \"encoder\": {\n    \"outcome\": \"returned\",\n    \"result\": 1364721817,\n"
-                   "    \"formats\": []\n  }\n}\n");
-    ExpectContains(__LINE__, run.out, "    \"list\": \"mp3\",\n");
+    json::Value report = ParseReport(__LINE__, run.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "returned");
+    ExpectField(__LINE__, &report, "encoder.result", "1364721817");
+    ExpectField(__LINE__, &report, "encoder.list", "(absent)");
+    ExpectField(__LINE__, &report, "encoder.formats", "(an array of 0)");
+    ExpectField(__LINE__, &report, "playback.list", "mp3");
     ExpectContains(__LINE__, run.err, "QXGetSupportedMediaEncoderFormat failed with result 1364721817 (0x51580099)");
 
     ExpectRun(__LINE__, RunProbe({}), 5,

@@ -1,6 +1,6 @@
-// A FILE * in memory, for the native tests of the probe's writers.
-#ifndef PELLORVANE_PROBE_MEMORY_STREAM_H
-#define PELLORVANE_PROBE_MEMORY_STREAM_H
+// A FILE * in memory, for the native tests of writers (the probe's renderers).
+#ifndef PELLORVANE_TEST_MEMORY_STREAM_H
+#define PELLORVANE_TEST_MEMORY_STREAM_H
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -29,6 +29,7 @@ endif()
 
 # Helpers and the oracle that tests of every kind share.
 add_subdirectory(tests/support)
+add_subdirectory(tests/docs)
 
 if(NOT WIN32)
   add_subdirectory(tests/fakes)

@@ -38,6 +38,8 @@ check_layout() {
   build_type=$(cmake --preset release -N | sed -n 's/^ *CMAKE_BUILD_TYPE[:A-Z]*="\(.*\)"$/\1/p' | tr '[:upper:]' '[:lower:]')
   [ -n "$build_type" ] || fail "the release preset names no CMAKE_BUILD_TYPE"
   local expected_main="$name/BUILDINFO.txt
+$name/CHANGELOG.md
+$name/LICENSE
 $name/README.txt
 $name/bin/Pellorvane.dll
 $name/bin/pellorvane-probe.exe
@@ -48,10 +50,12 @@ $name/lib/cmake/Pellorvane/PellorvaneConfigVersion.cmake
 $name/lib/cmake/Pellorvane/PellorvaneTargets-$build_type.cmake
 $name/lib/cmake/Pellorvane/PellorvaneTargets.cmake
 $name/lib/libPellorvane.dll.a"
-  local expected_debug="$name/bin/Pellorvane.dll.debug
+  local expected_debug="$name/LICENSE
+$name/bin/Pellorvane.dll.debug
 $name/bin/pellorvane-probe.exe.debug"
   local kit=$name-testkit
-  local expected_kit="$kit/README.txt
+  local expected_kit="$kit/LICENSE
+$kit/README.txt
 $kit/bin/PellorvaneTestFilters.dll
 $kit/bin/QXIntrfu.dll
 $kit/cmake/clang-msvc-i686.cmake
@@ -137,7 +141,8 @@ registry_library=$root/build/windows/standins/qxintrfu/QXIntrfu.dll
 unpacked=$work/unpacked
 mkdir -p "$unpacked"
 unzip -q "$release/$name.zip" -d "$unpacked"
-unzip -q "$release/$name-debug.zip" -d "$unpacked"
+# Over the main archive, as a host team unpacks it: its LICENSE is the same file.
+unzip -q -o "$release/$name-debug.zip" -d "$unpacked"
 make_prefix "$prefix" "$work/wine-init.log"
 start_wine_session "$prefix"
 # example toolchain import-library [extra arguments for host_test.cmake]

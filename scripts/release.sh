@@ -41,6 +41,9 @@ cmake --build --preset release >&2
 cmake --install build/release/tree --prefix "$stage/main/$name" >&2
 cmake --install build/release/tree --prefix "$stage/debug/$name" --component debug >&2
 sed "s/@VERSION@/$version/g" docs/release-README.txt >"$stage/main/$name/README.txt"
+# LICENSE at the top of every archive; the changelog with the product.
+cp LICENSE CHANGELOG.md "$stage/main/$name/"
+cp LICENSE "$stage/debug/$name/"
 
 # BUILDINFO.txt, at the main archive's top: the toolchain that made these
 # bytes.  The same commit gives the same bytes only with the same versions.
@@ -89,6 +92,7 @@ kit_tree=$out/testkit-tree
 cmake --preset windows -B "$kit_tree" -DPELLORVANE_BENCH=OFF >&2
 cmake --build "$kit_tree" --target qxintrfu_standin pellorvane_test_filters testkit_scenarios >&2
 cmake --install "$kit_tree" --component testkit --prefix "$stage/testkit/$kit" >&2
+cp LICENSE "$stage/testkit/$kit/"
 pack "$stage/testkit" "$out/$kit.zip"
 # ---- end of the test kit
 

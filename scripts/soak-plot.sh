@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the endurance run's samples: calls per second, private bytes and
-# handles over time, and prints the figures the README gives.
+# handles over time, and prints the figures docs/performance.md gives.
 #
 #   bash scripts/soak-plot.sh [SAMPLES [OUTPUT]]
 #
@@ -16,7 +16,7 @@ command -v gnuplot >/dev/null || bash scripts/bootstrap.sh >&2
 mkdir -p "$(dirname "$output")"
 gnuplot -e "samples='$samples'; output='$output'" tests/soak/plot.gp
 echo "soak-plot: $output" >&2
-# The figures the README gives: rates from the warm-up to the end, ranges while calling.
+# The figures docs/performance.md gives: rates from the warm-up to the end, ranges while calling.
 awk -F'\t' '
   { sub(/\r$/, "") }
   /^#/ { next }

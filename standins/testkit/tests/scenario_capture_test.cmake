@@ -158,6 +158,21 @@ foreach(clsid IN ITEMS ${mp3} {10F42382-9799-449B-8D98-492087050256})
   expect("the hostile replay registered ${clsid}:\n${out}" NOT status EQUAL 0)
 endforeach()
 
+# The control: a replay whose one HRESULT was changed is captured with that
+# HRESULT, so the byte comparison above can fail.
+file(READ ${WORK_DIR}/captures/table-hostile.reg changed)
+string(REPLACE "dword:887a0005" "dword:887a0006" changed "${changed}")
+string(REPLACE "\n" "\r\n" changed "${changed}")
+file(WRITE ${WORK_DIR}/captures/changed.reg "${changed}")
+replay(${WORK_DIR}/captures/changed.reg)
+capture(host changed-replayed)
+read_capture(changed_capture changed-replayed.reg)
+string(FIND "${changed_capture}" "dword:887a0006" at)
+expect("the replay of a changed HRESULT was captured as:\n${changed_capture}" NOT at EQUAL -1)
+file(READ ${WORK_DIR}/captures/table-hostile.reg original HEX)
+file(READ ${WORK_DIR}/captures/changed-replayed.reg recaptured HEX)
+expect("the changed replay's capture has the original's bytes" NOT original STREQUAL recaptured)
+
 # --- The shipped scenarios, each over what the one before left ---
 foreach(scenario IN LISTS SCENARIOS)
   if(scenario STREQUAL many)

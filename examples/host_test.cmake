@@ -14,7 +14,8 @@
 # TESTKIT_PREFIX, an unpacked test kit archive, or else installed from the
 # build tree's component "testkit"), in a Wine prefix of kind WINEARCH of
 # its own; then once more against a kit whose typical.lists holds a wrong
-# line, which must fail.
+# line, which must fail; then over a folder of machines captured with
+# pellorvane-probe --scenario.
 # With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
 # that faults, which that handler must report.  (Wine calls a handler whether
 # the table lists it or not, Windows only if it does: hence both checks.)
@@ -171,6 +172,41 @@ if(HOST_TESTS)
     message(FATAL_ERROR "${HOST_TESTS} passed a kit whose typical.lists is wrong (${status}):\n${out}${err}")
   endif()
   message(STATUS "${HOST_TESTS} fails on a wrong line:\n${err}")
+
+  # A folder of machines captured with pellorvane-probe --scenario, in the
+  # prefix the run made: the kit's broken-filters, and a machine whose
+  # encoder listing crashes (an encoder of the kit's crashing class), next
+  # to a shipped scenario.
+  set(host_dir ${WORK_DIR}/host-tests/host)
+  set(captured ${WORK_DIR}/captured)
+  file(MAKE_DIRECTORY ${captured})
+  file(COPY ${testkit}/scenarios/typical.reg ${testkit}/scenarios/typical.lists DESTINATION ${captured})
+  file(COPY ${prefix}/bin/pellorvane-probe.exe DESTINATION ${host_dir})
+  set(in_prefix ${CMAKE_COMMAND} -E env WINEPREFIX=${WORK_DIR}/host-tests/wineprefix WINEDEBUG=-all WINEARCH=${WINEARCH} wine)
+  file(WRITE ${WORK_DIR}/crashing-encoder.reg "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}]\n"
+    "\"Stand-in Order\"=dword:00000009\n\"Media Format\"=\"crashes\"\n")
+  foreach(machine IN ITEMS broken-filters crashing)
+    run(${in_prefix} reg import ${testkit}/scenarios/broken-filters.reg /reg:32)
+    if(machine STREQUAL crashing)
+      run(${in_prefix} reg import ${WORK_DIR}/crashing-encoder.reg /reg:32)
+    endif()
+    run(${in_prefix} regsvr32 /s ${testkit}/bin/PellorvaneTestFilters.dll)
+    run(${in_prefix} ${host_dir}/pellorvane-probe.exe --scenario ${captured}/${machine}-captured.reg --timeout 5)
+  endforeach()
+  file(READ ${captured}/crashing-captured.lists crashing)
+  if(NOT crashing MATCHES "\nencoder failed: crashed with exception 0xC0000005\n$")
+    message(FATAL_ERROR "the crashing machine was captured as:\n${crashing}")
+  endif()
+  run(${host_tests} ${testkit} ${WORK_DIR}/host-tests ${captured})
+  message(STATUS "${HOST_TESTS} over ${captured}:\n${run_output}")
+  foreach(expected IN ITEMS "typical: as expected" "broken-filters-captured: as expected"
+                            "crashing-captured: as expected (the host did not return")
+    string(FIND "${run_output}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${HOST_TESTS} over ${captured} did not say '${expected}':\n${run_output}")
+    endif()
+  endforeach()
   return()
 endif()
 

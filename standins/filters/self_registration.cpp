@@ -8,6 +8,7 @@
  * so that a developer machine's real encoders survive a test registration.
  * Unregistering removes only the classes that this very file serves.
  */
+#include "scenario_registration.h"
 #include "standin_filters.h"
 
 #include <objbase.h>
@@ -120,8 +121,25 @@ void RemoveClass(const SelfRegisteredClass &entry)
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, name);
 }
 
+/* This DLL's own path, what InprocServer32 names (MAX_PATH units). */
+bool ThisFilePath(WCHAR *path)
+{
+    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH;
+}
+
+bool IsFixedClass(const WCHAR *clsid)
+{
+    for (const SelfRegisteredClass &entry : self_registered_classes)
+        if (!_wcsicmp(entry.clsid, clsid))
+            return true;
+    return false;
+}
+
+} // namespace
+
 /* The file name in a server path: what follows its last folder separator. */
-const WCHAR *FileName(const WCHAR *path)
+static const WCHAR *FileName(const WCHAR *path)
 {
     const WCHAR *name = path;
     for (const WCHAR *at = path; *at; ++at)
@@ -135,15 +153,6 @@ bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path)
 {
     return server[0] && !_wcsicmp(FileName(server), FileName(dll_path));
 }
-
-/* This DLL's own path, what InprocServer32 names (MAX_PATH units). */
-bool ThisFilePath(WCHAR *path)
-{
-    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
-    return length > 0 && length < MAX_PATH;
-}
-
-} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
@@ -161,6 +170,10 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     WCHAR dll_path[MAX_PATH];
     if (!ThisFilePath(dll_path))
         return SELFREG_E_CLASS;
+    /* An imported scenario names the classes instead of the fixed set. */
+    HRESULT scenario = RegisterScenarioClasses(dll_path, Report);
+    if (scenario != S_FALSE)
+        return scenario;
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
@@ -180,6 +193,8 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
                 RemoveClass(written);
             return SELFREG_E_CLASS;
         }
+    /* A scenario's classes from before go. */
+    RemoveClassesServedBy(dll_path, IsFixedClass);
     return S_OK;
 }
 
@@ -207,6 +222,8 @@ extern "C" HRESULT WINAPI DllUnregisterServer(void)
         else if (!other_copy[0] && ServedByCopy(server, dll_path))
             lstrcpynW(other_copy, server, MAX_PATH);
     }
+    /* An imported scenario's classes, beyond the fixed set. */
+    removed += RemoveClassesServedBy(dll_path, NULL);
     if (removed)
         return S_OK;
     WCHAR message[2 * MAX_PATH + 256];

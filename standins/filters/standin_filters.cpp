@@ -67,39 +67,96 @@ enum class Kind
     unknown_only,
     failing,
     crash,
-    hang
+    hang,
+    exit,
+    unreadable, /* creation returns STANDIN_FILTER_E_BAD_BEHAVIOUR */
 };
 
 struct Behaviour
 {
     Kind kind;
     HRESULT failure;
+    DWORD exception;
+    DWORD exit_code;
 };
 
-/* The registration under HKCR\CLSID\{clsid}; an unknown kind fails creation. */
+enum ValueState
+{
+    VALUE_ABSENT,
+    VALUE_READ,
+    VALUE_UNREADABLE, /* there, but not of the kind or size asked for */
+};
+
+ValueState ReadDwordValue(HKEY key, const wchar_t *name, DWORD *value)
+{
+    DWORD type = 0, size = sizeof(*value);
+    LONG status = RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(value), &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return VALUE_ABSENT;
+    return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(*value) ? VALUE_READ : VALUE_UNREADABLE;
+}
+
+ValueState ReadKindValue(HKEY key, Kind *kind)
+{
+    static const struct
+    {
+        const wchar_t *name;
+        Kind kind;
+    } kinds[] = {
+        {STANDIN_FILTER_KIND_FILTER, Kind::filter},   {STANDIN_FILTER_KIND_UNKNOWN_ONLY, Kind::unknown_only},
+        {STANDIN_FILTER_KIND_FAILING, Kind::failing}, {STANDIN_FILTER_KIND_CRASH, Kind::crash},
+        {STANDIN_FILTER_KIND_HANG, Kind::hang},       {STANDIN_FILTER_KIND_EXIT, Kind::exit},
+    };
+    WCHAR text[32];
+    DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
+    LONG status = RegQueryValueExW(key, STANDIN_FILTER_KIND_VALUE, NULL, &type, reinterpret_cast<BYTE *>(text), &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return VALUE_ABSENT;
+    if (status != ERROR_SUCCESS || type != REG_SZ)
+        return VALUE_UNREADABLE;
+    text[size / sizeof(WCHAR)] = 0;
+    for (const auto &known : kinds)
+        if (!_wcsicmp(text, known.name))
+        {
+            *kind = known.kind;
+            return VALUE_READ;
+        }
+    return VALUE_UNREADABLE;
+}
+
+/* The behaviour the values of key give; anything there that cannot be read makes the class unreadable. */
+Behaviour ReadBehaviourFrom(HKEY key)
+{
+    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0};
+    Behaviour unreadable = {Kind::unreadable, STANDIN_FILTER_E_BAD_BEHAVIOUR, 0, 0};
+    DWORD failure = 0;
+    if (ReadKindValue(key, &behaviour.kind) == VALUE_UNREADABLE)
+        return unreadable;
+    ValueState result = ReadDwordValue(key, STANDIN_FILTER_RESULT_VALUE, &failure);
+    ValueState exception = ReadDwordValue(key, STANDIN_FILTER_EXCEPTION_VALUE, &behaviour.exception);
+    ValueState exit_code = ReadDwordValue(key, STANDIN_FILTER_EXIT_CODE_VALUE, &behaviour.exit_code);
+    if (result == VALUE_UNREADABLE || exception == VALUE_UNREADABLE || exit_code == VALUE_UNREADABLE ||
+        (behaviour.kind == Kind::exit && exit_code != VALUE_READ))
+        return unreadable;
+    if (result == VALUE_READ)
+        behaviour.failure = static_cast<HRESULT>(failure);
+    return behaviour;
+}
+
+/* The scenario's entry for the class when there is one, else its CLSID key's values. */
 Behaviour ReadBehaviour(const CLSID &clsid)
 {
-    Behaviour behaviour = {Kind::filter, E_FAIL};
-    WCHAR kind[32];
-    if (standin_com::ReadClassText(clsid, STANDIN_FILTER_KIND_VALUE, kind, 32))
-    {
-        if (!_wcsicmp(kind, STANDIN_FILTER_KIND_UNKNOWN_ONLY))
-            behaviour.kind = Kind::unknown_only;
-        else if (!_wcsicmp(kind, STANDIN_FILTER_KIND_CRASH))
-            behaviour.kind = Kind::crash;
-        else if (!_wcsicmp(kind, STANDIN_FILTER_KIND_HANG))
-            behaviour.kind = Kind::hang;
-        else if (_wcsicmp(kind, STANDIN_FILTER_KIND_FILTER) != 0)
-            behaviour.kind = Kind::failing;
-    }
-    HKEY key = standin_com::OpenClassKey(clsid, KEY_READ);
+    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0};
+    WCHAR name[128];
+    WCHAR clsid_text[40];
+    StringFromGUID2(clsid, clsid_text, 40);
+    wsprintfW(name, L"%s\\%s", STANDIN_FILTER_SCENARIO_CLASSES_KEY, clsid_text);
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        key = standin_com::OpenClassKey(clsid, KEY_READ);
     if (!key)
         return behaviour;
-    DWORD failure = 0, type = 0, size = sizeof(failure);
-    if (RegQueryValueExW(key, STANDIN_FILTER_RESULT_VALUE, NULL, &type, reinterpret_cast<BYTE *>(&failure), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && FAILED(static_cast<HRESULT>(failure)))
-        behaviour.failure = static_cast<HRESULT>(failure);
+    behaviour = ReadBehaviourFrom(key);
     RegCloseKey(key);
     return behaviour;
 }
@@ -187,9 +244,16 @@ public:
         {
         case Kind::failing:
             return behaviour.failure;
+        case Kind::unreadable:
+            return STANDIN_FILTER_E_BAD_BEHAVIOUR;
         case Kind::crash:
-            standin_com::CrashWithAccessViolation();
+            if (behaviour.exception == EXCEPTION_ACCESS_VIOLATION)
+                standin_com::CrashWithAccessViolation();
+            else
+                RaiseException(behaviour.exception, EXCEPTION_NONCONTINUABLE, 0, NULL);
             return E_UNEXPECTED;
+        case Kind::exit:
+            ExitProcess(behaviour.exit_code);
         case Kind::hang:
         {
             WCHAR clsid_text[40];

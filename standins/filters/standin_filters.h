@@ -21,8 +21,26 @@
 #define STANDIN_FILTER_KIND_FAILING L"failing"           /* creation fails, no object is made */
 #define STANDIN_FILTER_KIND_CRASH L"crash"               /* creation writes through a null pointer */
 #define STANDIN_FILTER_KIND_HANG L"hang"                 /* creation blocks (BlockUntilReleased, standin_com.h) */
-/* DWORD: the HRESULT a "failing" class returns (E_FAIL when absent or not a failure). */
+#define STANDIN_FILTER_KIND_EXIT L"exit"                 /* creation ends the process with its exit code */
+/* DWORD: the HRESULT a "failing" class returns, any code, without an object (E_FAIL when absent). */
 #define STANDIN_FILTER_RESULT_VALUE L"Stand-in Result"
+/* DWORD: the exception a "crash" class raises (a real access violation when absent or 0xC0000005). */
+#define STANDIN_FILTER_EXCEPTION_VALUE L"Stand-in Exception"
+/* DWORD: the exit code of an "exit" class (required). */
+#define STANDIN_FILTER_EXIT_CODE_VALUE L"Stand-in Exit Code"
+/* What a creation returns when the class's values cannot be read: a kind
+ * that is not one of the above or not REG_SZ, a code that is not a DWORD,
+ * an "exit" class without its code.  FACILITY_ITF, "PF" in the low word. */
+#define STANDIN_FILTER_E_BAD_BEHAVIOUR ((HRESULT)0x80045046L)
+
+/*
+ * A scenario's classes: HKLM\Software\Pellorvane Test Filters\Classes\{clsid},
+ * each holding the values above.  While the Classes key exists,
+ * DllRegisterServer registers exactly these classes and no fixed one, and
+ * a creation takes the class's behaviour from here before the CLSID key.
+ */
+#define STANDIN_FILTER_SCENARIO_KEY L"Software\\Pellorvane Test Filters"
+#define STANDIN_FILTER_SCENARIO_CLASSES_KEY L"Software\\Pellorvane Test Filters\\Classes"
 
 /*
  * The classes that DllRegisterServer writes besides the three of Pellorvane's

@@ -376,6 +376,40 @@ static LONG ReadProperty(HKEY component, LPCWSTR property, tagQXVALUETYPE *type,
     return result;
 }
 
+/* The DWORD "Stand-in <what> <property>" of the component; false when absent or the name is too long. */
+static bool ReadPropertyDword(HKEY component, LPCWSTR what, LPCWSTR property, DWORD *value)
+{
+    WCHAR name[KEY_NAME_CHARS];
+    int length = _snwprintf(name, KEY_NAME_CHARS, L"%ls %ls", what, property);
+    if (length < 0 || length >= KEY_NAME_CHARS)
+        return false;
+    return ReadDword(component, name, value);
+}
+
+/* The read with the component's injected result, type and size for this property, if any. */
+static LONG ReadPropertyAsRegistered(HKEY component, LPCWSTR property, tagQXVALUETYPE *type, BYTE *buffer,
+                                     UINT32 size, UINT32 *written)
+{
+    DWORD injected = 0, reported_type = 0, reported_written = 0;
+    bool has_type = ReadPropertyDword(component, QXSTANDIN_PROPERTY_TYPE_VALUE, property, &reported_type);
+    bool has_written = ReadPropertyDword(component, QXSTANDIN_PROPERTY_WRITTEN_VALUE, property, &reported_written);
+    LONG result = 0;
+    if (ReadPropertyDword(component, QXSTANDIN_PROPERTY_RESULT_VALUE, property, &injected) && injected != 0)
+        result = static_cast<LONG>(injected);
+    else
+    {
+        result = ReadProperty(component, property, type, buffer, size, written);
+        /* Only a read that reported a type and a size has them replaced. */
+        if (result != 0 && result != QXSTANDIN_E_BUFFER_TOO_SMALL)
+            return result;
+    }
+    if (has_type)
+        *type = static_cast<tagQXVALUETYPE>(reported_type);
+    if (has_written)
+        *written = reported_written;
+    return result;
+}
+
 extern "C" tagQXINTRFCRESULT __cdecl QXRetrieveComponentPropertyValue(REFGUID identifier, LPCWSTR property,
                                                                       tagQXVALUETYPE *type, BYTE *buffer,
                                                                       UINT32 size, UINT32 *written)
@@ -391,7 +425,7 @@ extern "C" tagQXINTRFCRESULT __cdecl QXRetrieveComponentPropertyValue(REFGUID id
         return Result(result);
     if (!component)
         return Result(QXSTANDIN_E_NO_COMPONENT);
-    result = ReadProperty(component, property, type, buffer, size, written);
+    result = ReadPropertyAsRegistered(component, property, type, buffer, size, written);
     RegCloseKey(component);
     return Result(result);
 }

@@ -25,6 +25,14 @@
 #define QXSTANDIN_FILL_LIMIT_VALUE L"Stand-in Fill Limit"
 /* Value names starting with this belong to the stand-in, never to a component. */
 #define QXSTANDIN_VALUE_PREFIX L"Stand-in "
+/* DWORDs on a component key, each followed by a space and the property's
+ * name ("Stand-in Result Media Format"): how a read of that property ends.
+ * Result, nonzero: the read returns this code and copies nothing.  Type and
+ * Written: what the read reports in *type and *written, instead of the
+ * value's kind and size (with an injected result: instead of leaving them). */
+#define QXSTANDIN_PROPERTY_RESULT_VALUE L"Stand-in Result"
+#define QXSTANDIN_PROPERTY_TYPE_VALUE L"Stand-in Type"
+#define QXSTANDIN_PROPERTY_WRITTEN_VALUE L"Stand-in Written"
 
 /* The stand-in's own failures ("QX" in the high word). */
 enum

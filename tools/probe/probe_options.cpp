@@ -1,4 +1,5 @@
 #include "probe_options.h"
+#include "probe_scenario.h"
 #include "probe_text.h"
 
 const char probe_usage[] =
@@ -6,6 +7,7 @@ const char probe_usage[] =
     "                        [[--timeout SECONDS] [--listing-timeout SECONDS] | --in-process] [--dll PATH]\n"
     "       pellorvane-probe --can-play NAME | --can-encode NAME\n"
     "                        [[--timeout SECONDS] [--listing-timeout SECONDS] | --in-process] [--dll PATH]\n"
+    "       pellorvane-probe --scenario FILE.reg [--timeout SECONDS] [--listing-timeout SECONDS] [--dll PATH]\n"
     "\n"
     "Loads Pellorvane.dll (beside the probe, or PATH) and prints the formats this\n"
     "machine can play back and encode to, one per line.\n"
@@ -26,6 +28,8 @@ const char probe_usage[] =
     "  --isolate           accepted for older scripts: isolation is the default\n"
     "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
     "  --can-encode NAME   print nothing; exit 0 if NAME is an entry of the encoder list\n"
+    "  --scenario FILE.reg write this machine as a test-kit scenario: FILE.reg and\n"
+    "                      FILE.lists (no file, user or machine names in them)\n"
     "  --dll PATH          load this Pellorvane.dll instead\n"
     "  --help, --version\n"
     "\n"
@@ -82,7 +86,8 @@ static bool ParseSeconds(LPCWSTR text, unsigned most, unsigned *seconds)
 }
 
 static const ProbeOptions default_options = {
-    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS, 0, false, {0, 0, 0}};
+    PROBE_QUERY_LISTS, PROBE_OUTPUT_LINES, false, NULL, NULL, false, PROBE_DEFAULT_TIMEOUT_SECONDS, 0, NULL,
+    false, {0, 0, 0}};
 
 unsigned ListingTimeoutSeconds(unsigned timeout_seconds, unsigned listing_timeout_seconds, UINT32 components)
 {
@@ -148,7 +153,7 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     ProbeOptions parsed = default_options;
     /* Index of each option in argv, 0 while absent. */
     int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0,
-        listing_timeout = 0, in_process = 0;
+        listing_timeout = 0, in_process = 0, scenario = 0;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -188,6 +193,17 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
                 return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
             parsed.library_path = argv[++i];
         }
+        else if (SameText(arg, "--scenario"))
+        {
+            if (!SeenOnce(&scenario, i, error))
+                return false;
+            if (i + 1 >= argc)
+                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+            static WCHAR lists_path[PROBE_SCENARIO_PATH_CHARS];
+            if (!ScenarioListsPath(argv[i + 1], lists_path, PROBE_SCENARIO_PATH_CHARS))
+                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
+            parsed.scenario_path = argv[++i];
+        }
         else if (SameText(arg, "--timeout"))
         {
             if (!SeenOnce(&timeout, i, error))
@@ -220,6 +236,11 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     int output = raw ? raw : json ? json : explain;
     if (can && output)
         return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
+    /* A scenario is written from the whole walk, in the worker child. */
+    int other = output ? output : can ? can : in_process;
+    if (scenario && other)
+        return Fail(error, PROBE_ARGUMENT_CONFLICT, other > scenario ? other : scenario,
+                    other > scenario ? scenario : other);
     /* A time limit needs a child to end; --isolate asks for one. */
     int isolated = timeout ? timeout : listing_timeout ? listing_timeout : isolate;
     if (in_process && isolated)
@@ -231,7 +252,8 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
     else if (version)
         parsed.query = PROBE_QUERY_VERSION;
     parsed.output = json ? PROBE_OUTPUT_JSON : raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
-    parsed.explain = explain != 0;
+    /* A scenario is written from the whole walk. */
+    parsed.explain = explain != 0 || scenario != 0;
     parsed.in_process = in_process != 0;
     return Succeed(parsed, options, error);
 }
@@ -277,6 +299,8 @@ void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgument
             fputs(": give a whole number of seconds from 1 to 3600", out);
         if (SameText(argv[error.index], "--listing-timeout"))
             fputs(": give a whole number of seconds from 1 to 86400", out);
+        if (SameText(argv[error.index], "--scenario"))
+            fputs(": give a file name ending in .reg", out);
         break;
     }
     fputs("\n(pellorvane-probe --help shows the usage)\n", out);

@@ -56,6 +56,8 @@ enum
     PROBE_LISTING_MS_PER_COMPONENT = 25,
     PROBE_MAX_LISTING_TIMEOUT_SECONDS = 86400,
 };
+/* A --scenario path and the .lists path made from it, terminator included. */
+enum { PROBE_SCENARIO_PATH_CHARS = 32768 };
 
 struct ProbeOptions
 {
@@ -67,6 +69,7 @@ struct ProbeOptions
     bool in_process; /* --in-process: every call in the probe's own process; else in a child */
     unsigned timeout_seconds; /* --timeout, or PROBE_DEFAULT_TIMEOUT_SECONDS: each call but the listings */
     unsigned listing_timeout_seconds; /* --listing-timeout, or 0: ListingTimeoutSeconds decides */
+    LPCWSTR scenario_path; /* --scenario FILE.reg, else NULL: the walk written as a test-kit scenario */
     /* The worker child: whether it binds the registry library, and its section and two events. */
     bool worker_binds_registry;
     unsigned long worker_handles[3];
@@ -93,7 +96,9 @@ struct ProbeArgumentError
 
 /*
  * Parses argv[1..argc-1].  Options may come in any order; each may be given
- * once.  --can-play/--can-encode take NAME and exclude the output options.
+ * once.  --can-play/--can-encode take NAME and exclude the output options;
+ * --scenario takes a name ending in .reg and excludes them too, and
+ * --in-process.
  * On failure *options is unspecified.  The strings stay owned by argv.
  *
  * The worker form is only ever written by the probe itself, as the whole

@@ -6,8 +6,10 @@ set(text "Windows Registry Editor Version 5.00
 
 ; 1,000 components (written by many.cmake): 600 decoders with a name each,
 ; more than a list holds, and 400 encoders, of which 300 are created.
-; Every scenario first removes the stand-in's whole registry.
+; Every scenario first removes the stand-in's whole registry and a
+; captured scenario's filter classes.
 [-${root}]
+[-HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters]
 ")
 
 # padded(OUT TEXT WIDTH): TEXT with zeros in front, WIDTH characters.

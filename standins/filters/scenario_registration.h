@@ -1,0 +1,28 @@
+/*
+ * regsvr32 over an imported scenario: the classes it lists under
+ * STANDIN_FILTER_SCENARIO_CLASSES_KEY are registered for this DLL, and the
+ * classes this DLL served before and the scenario does not list are removed,
+ * so that one scenario replaces the one before it.
+ */
+#ifndef PELLORVANE_SCENARIO_REGISTRATION_H
+#define PELLORVANE_SCENARIO_REGISTRATION_H
+
+#include <windows.h>
+
+/* Which classes a registration keeps when it removes this DLL's others. */
+typedef bool (*KeepsClass)(const WCHAR *clsid);
+
+/* S_FALSE when no scenario is imported (the caller registers its fixed
+ * classes); else S_OK, or SELFREG_E_CLASS with nothing written when a
+ * scenario class is another server's (report names it). */
+HRESULT RegisterScenarioClasses(const WCHAR *dll_path, void (*report)(const WCHAR *message));
+
+/* Removes every class whose InprocServer32 is dll_path and that keeps does not keep (NULL: all of them);
+ * returns how many it removed. */
+int RemoveClassesServedBy(const WCHAR *dll_path, KeepsClass keeps);
+
+/* A copy of this DLL, at dll_path or in another folder (a file of the same name), serves a class whose
+ * InprocServer32 is server: the kit's own class, which registering takes over. */
+bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path);
+
+#endif

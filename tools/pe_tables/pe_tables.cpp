@@ -119,6 +119,7 @@ void PrintSymbols(PeImage *image)
 }
 
 const char *const registers[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+const char *const byte_registers[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 
 /* Bytes that a ModR/M byte and what follows it take, from the ModR/M byte on. */
 size_t ModRmLength(const unsigned char *code, size_t available)
@@ -144,9 +145,9 @@ size_t ModRmLength(const unsigned char *code, size_t available)
 }
 
 /* "r/m" of a ModR/M byte: a register, or "mem". */
-const char *Operand(unsigned char modrm)
+const char *Operand(unsigned char modrm, bool bytes = false)
 {
-    return (modrm >> 6) == 3 ? registers[modrm & 7] : "mem";
+    return (modrm >> 6) == 3 ? (bytes ? byte_registers : registers)[modrm & 7] : "mem";
 }
 
 /*
@@ -161,10 +162,19 @@ size_t DecodeInstruction(const unsigned char *code, size_t available, char (&tex
         unsigned char opcode;
         const char *mnemonic;
         bool register_first; /* op reg, r/m (the 0x?3/0x?b forms) */
-    } modrm_forms[] = {{0x01, "add", false}, {0x03, "add", true}, {0x09, "or", false},  {0x0b, "or", true},
-                       {0x21, "and", false}, {0x23, "and", true}, {0x29, "sub", false}, {0x2b, "sub", true},
-                       {0x31, "xor", false}, {0x33, "xor", true}, {0x39, "cmp", false}, {0x3b, "cmp", true},
-                       {0x85, "test", false}, {0x89, "mov", false}, {0x8b, "mov", true}, {0x8d, "lea", true}};
+        bool bytes;          /* on byte registers (the even opcodes) */
+    } modrm_forms[] = {
+        {0x00, "add", false, true},  {0x01, "add", false, false}, {0x02, "add", true, true},
+        {0x03, "add", true, false},  {0x08, "or", false, true},   {0x09, "or", false, false},
+        {0x0a, "or", true, true},    {0x0b, "or", true, false},   {0x20, "and", false, true},
+        {0x21, "and", false, false}, {0x22, "and", true, true},   {0x23, "and", true, false},
+        {0x28, "sub", false, true},  {0x29, "sub", false, false}, {0x2a, "sub", true, true},
+        {0x2b, "sub", true, false},  {0x30, "xor", false, true},  {0x31, "xor", false, false},
+        {0x32, "xor", true, true},   {0x33, "xor", true, false},  {0x38, "cmp", false, true},
+        {0x39, "cmp", false, false}, {0x3a, "cmp", true, true},   {0x3b, "cmp", true, false},
+        {0x84, "test", false, true}, {0x85, "test", false, false}, {0x88, "mov", false, true},
+        {0x89, "mov", false, false}, {0x8a, "mov", true, true},   {0x8b, "mov", true, false},
+        {0x8d, "lea", true, false}};
     static const char *const group1[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
     snprintf(text, sizeof text, "unknown 0x%02x", code[0]);
     unsigned char op = code[0];
@@ -183,7 +193,8 @@ size_t DecodeInstruction(const unsigned char *code, size_t available, char (&tex
     for (const auto &form : modrm_forms)
         if (op == form.opcode && modrm)
         {
-            const char *reg = registers[(code[1] >> 3) & 7], *rm = Operand(code[1]);
+            const char *reg = (form.bytes ? byte_registers : registers)[(code[1] >> 3) & 7];
+            const char *rm = Operand(code[1], form.bytes);
             snprintf(text, sizeof text, "%s %s,%s", form.mnemonic, form.register_first ? reg : rm,
                      form.register_first ? rm : reg);
             return 1 + modrm;
@@ -228,6 +239,23 @@ size_t DecodeInstruction(const unsigned char *code, size_t available, char (&tex
     {
         snprintf(text, sizeof text, "jcc rel32");
         return 6;
+    }
+    /* A condition made into a value (setcc, cmovcc, movzx): how compilers avoid a branch. */
+    size_t modrm_0f = op == 0x0f && available > 2 ? ModRmLength(code + 2, available - 2) : 0;
+    if (modrm_0f && code[1] >= 0x90 && code[1] <= 0x9f)
+    {
+        snprintf(text, sizeof text, "setcc %s", Operand(code[2], true));
+        return 2 + modrm_0f;
+    }
+    if (modrm_0f && code[1] >= 0x40 && code[1] <= 0x4f)
+    {
+        snprintf(text, sizeof text, "cmovcc %s,%s", registers[(code[2] >> 3) & 7], Operand(code[2]));
+        return 2 + modrm_0f;
+    }
+    if (modrm_0f && (code[1] == 0xb6 || code[1] == 0xb7))
+    {
+        snprintf(text, sizeof text, "movzx %s,%s", registers[(code[2] >> 3) & 7], Operand(code[2], code[1] == 0xb6));
+        return 2 + modrm_0f;
     }
     /* 0xff /2 and /3 call through memory or a register, /4 and /5 jump so. */
     unsigned extension = available > 1 ? (code[1] >> 3) & 7 : 0;

@@ -13,24 +13,6 @@ enum { KEY_CHARS = 160, CLSID_CHARS = 39 };
 
 const WCHAR classes_key[] = L"Software\\Classes\\CLSID";
 
-/* The class's InprocServer32 in server (MAX_PATH units, "" when it has none); false without a class key. */
-bool ServerOf(const WCHAR *clsid, WCHAR *server)
-{
-    WCHAR name[KEY_CHARS];
-    wsprintfW(name, L"%s\\%s", classes_key, clsid);
-    server[0] = 0;
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD size = (MAX_PATH - 1) * sizeof(WCHAR);
-    if (RegGetValueW(key, L"InprocServer32", NULL, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, server,
-                     &size) != ERROR_SUCCESS)
-        server[0] = 0;
-    server[MAX_PATH - 1] = 0;
-    RegCloseKey(key);
-    return true;
-}
-
 LONG WriteText(const WCHAR *subkey, const WCHAR *name, const WCHAR *text)
 {
     HKEY key = NULL;
@@ -99,6 +81,25 @@ template <typename Each> bool ForEachScenarioClass(HKEY scenario, Each each)
 }
 
 } // namespace
+
+/* The class's InprocServer32 in server (MAX_PATH units, "" when it has none); false without a class key. */
+bool ServerOf(const WCHAR *clsid, WCHAR *server)
+{
+    WCHAR name[KEY_CHARS];
+    wsprintfW(name, L"%s\\%s", classes_key, clsid);
+    server[0] = 0;
+    HKEY key = NULL;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = (MAX_PATH - 1) * sizeof(WCHAR);
+    if (RegGetValueW(key, L"InprocServer32", NULL, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, server,
+                     &size) != ERROR_SUCCESS)
+        server[0] = 0;
+    server[MAX_PATH - 1] = 0;
+    RegCloseKey(key);
+    return true;
+}
+
 
 HRESULT RegisterScenarioClasses(const WCHAR *dll_path, void (*report)(const WCHAR *message))
 {

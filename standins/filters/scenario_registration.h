@@ -21,6 +21,10 @@ HRESULT RegisterScenarioClasses(const WCHAR *dll_path, void (*report)(const WCHA
  * returns how many it removed. */
 int RemoveClassesServedBy(const WCHAR *dll_path, KeepsClass keeps);
 
+/* The class's InprocServer32 in server (MAX_PATH units, "" when the class key has none); false without a
+ * class key. */
+bool ServerOf(const WCHAR *clsid, WCHAR *server);
+
 /* A copy of this DLL, at dll_path or in another folder (a file of the same name), serves a class whose
  * InprocServer32 is server: the kit's own class, which registering takes over. */
 bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path);

@@ -50,25 +50,6 @@ void ClassKeyName(const SelfRegisteredClass &entry, const wchar_t *subkey, WCHAR
     wsprintfW(name, L"Software\\Classes\\CLSID\\%s%s", entry.clsid, subkey);
 }
 
-/* The server the class's InprocServer32 names, or "" when the class key is
- * there without one; false when there is no class key. */
-bool RegisteredServer(const SelfRegisteredClass &entry, WCHAR *server, DWORD chars)
-{
-    WCHAR name[KEY_CHARS];
-    server[0] = 0;
-    ClassKeyName(entry, L"", name);
-    HKEY key = NULL;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD size = (chars - 1) * sizeof(WCHAR);
-    if (RegGetValueW(key, L"InprocServer32", NULL, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, NULL, server,
-                     &size) != ERROR_SUCCESS)
-        server[0] = 0;
-    server[chars - 1] = 0;
-    RegCloseKey(key);
-    return true;
-}
-
 /* Says why registration stopped: on standard error when there is one (a
  * console, or Wine), else in a message box unless regsvr32 runs silent (/s). */
 void Report(const WCHAR *message)
@@ -177,7 +158,7 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
-        if (!RegisteredServer(entry, server, MAX_PATH) || ServedByCopy(server, dll_path))
+        if (!ServerOf(entry.clsid, server) || ServedByCopy(server, dll_path))
             continue;
         WCHAR message[2 * MAX_PATH + 256];
         wsprintfW(message, L"%s: not registered: the class %s is registered already, served by %s\r\n",
@@ -212,7 +193,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer(void)
     for (const SelfRegisteredClass &entry : self_registered_classes)
     {
         WCHAR server[MAX_PATH];
-        if (!RegisteredServer(entry, server, MAX_PATH))
+        if (!ServerOf(entry.clsid, server))
             continue;
         if (!_wcsicmp(server, dll_path))
         {

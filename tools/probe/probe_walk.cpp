@@ -90,6 +90,15 @@ static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
     call.step_null_pointer = answer.trial.step_null_pointer;
 }
 
+/* An encoder's reading and its creation trial, in one task. */
+static void RunEncoderTask(Worker *worker, UINT32 index, WorkerAnswer *answer, CallEnd *end)
+{
+    WorkerRequest request = {};
+    request.task = TASK_ENCODER;
+    request.index = index;
+    RunTask(worker, request, answer, end);
+}
+
 /*
  * One encoder: its "Media Format" read and its filter created as the library
  * does, in one call; then the facts that explain the outcome and, when COM
@@ -98,12 +107,9 @@ static void RepeatServerSteps(Worker *worker, EncoderRecord *encoder)
 static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index, EncoderRecord *encoder,
                            double *facts_milliseconds)
 {
-    WorkerRequest request = {};
-    request.task = TASK_ENCODER;
-    request.index = index;
     WorkerAnswer answer;
     CallEnd end;
-    RunTask(worker, request, &answer, &end);
+    RunEncoderTask(worker, index, &answer, &end);
     bool read = end.outcome == CALL_RETURNED || answer.component_read;
     encoder->reading = read ? answer.component : ComponentReading();
     if (!read)
@@ -151,12 +157,9 @@ static void RetryCrashAlone(Worker *worker, ProbeListingKind kind, UINT32 index,
     RestartWorker(worker);
     if (!Enumerate(worker, kind, category, false))
         return;
-    WorkerRequest request = {};
-    request.task = TASK_ENCODER;
-    request.index = index;
     WorkerAnswer answer;
     CallEnd end;
-    RunTask(worker, request, &answer, &end);
+    RunEncoderTask(worker, index, &answer, &end);
     encoder->trial.retried_alone = true;
     encoder->trial.retry_outcome = end.outcome;
     RestartWorker(worker);

@@ -306,7 +306,7 @@ spoil_repacked() {
 # was summed, and a test kit with a file more or a file less.
 negative_controls+=(
   "changed|--layout|SHA256SUMS does not match the archives"
-  "kit_stray|--layout|$name-testkit.zip holds files it should not: $name-testkit/bin/stray.dll"
+  "kit_stray|--layout|$name-testkit.zip holds files it should not: $name-testkit/bin/stray.txt"
   "kit_missing|--layout|$name-testkit.zip lacks: $name-testkit/bin/QXIntrfu.dll"
 )
 # The same file list, one file's bytes changed, SHA256SUMS left as it was.
@@ -317,8 +317,8 @@ spoil_changed() {
 }
 spoil_kit_stray() {
   mkdir -p "$1/files/$name-testkit/bin"
-  echo stray >"$1/files/$name-testkit/bin/stray.dll"
-  (cd "$1/files" && zip -q -X "$1/$name-testkit.zip" "$name-testkit/bin/stray.dll")
+  echo stray >"$1/files/$name-testkit/bin/stray.txt"
+  (cd "$1/files" && zip -q -X "$1/$name-testkit.zip" "$name-testkit/bin/stray.txt")
   resum "$1"
 }
 spoil_kit_missing() {

@@ -344,58 +344,74 @@ void CheckCall(bool encoder)
     const LONG result = encoder ? QXGetSupportedMediaEncoderFormat(&formats) : QXGetSupportedPlaybackFormat(&formats);
     const fake::World &world = fake::world();
 
-    if (result != expected.result)
-        std::fprintf(stderr, "%s listing returned %d, expected %d\n", encoder ? "encoder" : "playback",
-                     static_cast<int>(result), static_cast<int>(expected.result));
-    FUZZ_CHECK(result == expected.result);
+    const char *listing = encoder ? "encoder" : "playback";
+    ok(result == expected.result, "%s listing returned %d, expected %d", listing, static_cast<int>(result),
+       static_cast<int>(expected.result));
 
     if (result == PELLORVANE_OK)
     {
-        FUZZ_CHECK(formats != sentinel);
-        FUZZ_CHECK(world.memory.task_blocks.count(formats) == 1);
-        FUZZ_CHECK(world.memory.task_sizes.back() == FORMAT_LIST_BYTES);
-        FUZZ_CHECK(world.memory.task_blocks.size() == before.task_blocks + 1);
+        ok(formats != sentinel, "%s listing succeeded but left the list pointer untouched", listing);
+        ok(world.memory.task_blocks.count(formats) == 1, "%s list %p is not a live task-memory block", listing,
+           static_cast<void *>(formats));
+        ok(world.memory.task_sizes.back() == FORMAT_LIST_BYTES, "%s list block has %zu bytes, expected %zu", listing,
+           static_cast<std::size_t>(world.memory.task_sizes.back()), static_cast<std::size_t>(FORMAT_LIST_BYTES));
+        ok(world.memory.task_blocks.size() == before.task_blocks + 1, "%s listing left %zu task blocks, expected %zu",
+           listing, world.memory.task_blocks.size(), before.task_blocks + 1);
         std::u16string text;
-        FUZZ_CHECK(ListText(formats, &text));
+        ok(ListText(formats, &text), "%s list has no terminator within its block", listing);
         if (text != expected.list)
         {
             fuzz::PrintText("list", text);
             fuzz::PrintText("rules give", expected.list);
         }
-        FUZZ_CHECK(text == expected.list);
+        ok(text == expected.list, "%s list of %zu units is not the %zu the rules give", listing, text.size(),
+           expected.list.size());
         std::vector<std::pair<GUID, std::u16string>> reads;
         for (std::size_t i = before.calls; i < world.calls.size(); ++i)
             if (world.calls[i].call == fake::Call::Read)
                 reads.emplace_back(world.calls[i].id, world.calls[i].name);
-        FUZZ_CHECK(reads == expected.reads);
+        ok(reads == expected.reads, "%s listing read %zu properties, the rules %zu (or in another order)", listing,
+           reads.size(), expected.reads.size());
         CoTaskMemFree(formats);
     }
     else
     {
-        FUZZ_CHECK(formats == sentinel);
-        FUZZ_CHECK(world.memory.task_blocks.size() == before.task_blocks);
+        ok(formats == sentinel, "failed %s listing changed the list pointer to %p", listing, static_cast<void *>(formats));
+        ok(world.memory.task_blocks.size() == before.task_blocks, "failed %s listing left %zu task blocks, %zu before",
+           listing, world.memory.task_blocks.size(), before.task_blocks);
     }
-    FUZZ_CHECK(world.memory.heap_blocks.size() == before.heap_blocks);
-    FUZZ_CHECK(world.memory.bad_frees == 0);
+    ok(world.memory.heap_blocks.size() == before.heap_blocks, "%s listing left %zu heap blocks, %zu before", listing,
+       world.memory.heap_blocks.size(), before.heap_blocks);
+    ok(world.memory.bad_frees == 0, "%s listing made %d bad frees", listing, world.memory.bad_frees);
     /* A 32-bit build cannot even ask for this much: its byte size would have wrapped. */
     for (std::size_t i = before.heap_requests; i < world.memory.heap_requests.size(); ++i)
-        FUZZ_CHECK(world.memory.heap_requests[i] <= 0xffffffffu);
+        ok(world.memory.heap_requests[i] <= 0xffffffffu, "%s listing asked for %zu heap bytes", listing,
+           static_cast<std::size_t>(world.memory.heap_requests[i]));
 
-    FUZZ_CHECK(world.com.live_instances == 0);
-    FUZZ_CHECK(world.com.bad_arguments == 0);
-    FUZZ_CHECK(world.com.init_depth == before.init_depth);
-    FUZZ_CHECK(world.com.unbalanced_uninit == 0);
+    ok(world.com.live_instances == 0, "%s listing left %d COM objects alive", listing, world.com.live_instances);
+    ok(world.com.bad_arguments == 0, "%s listing made %d creation calls with bad arguments", listing,
+       world.com.bad_arguments);
+    ok(world.com.init_depth == before.init_depth, "%s listing left COM initialized %d deep, %d before", listing,
+       world.com.init_depth, before.init_depth);
+    ok(world.com.unbalanced_uninit == 0, "%s listing made %d unbalanced CoUninitialize calls", listing,
+       world.com.unbalanced_uninit);
     if (encoder)
     {
-        FUZZ_CHECK(world.com.init_calls == before.init_calls + 1);
-        FUZZ_CHECK(world.com.uninit_calls == before.uninit_calls + (com_initialized ? 1 : 0));
+        ok(world.com.init_calls == before.init_calls + 1, "encoder listing initialized COM %d times, expected once",
+           world.com.init_calls - before.init_calls);
+        ok(world.com.uninit_calls == before.uninit_calls + (com_initialized ? 1 : 0),
+           "encoder listing uninitialized COM %d times after an initialization that %s", world.com.uninit_calls - before.uninit_calls,
+           com_initialized ? "succeeded" : "failed");
     }
     else
     {
         /* The playback listing leaves COM alone. */
-        FUZZ_CHECK(world.com.init_calls == before.init_calls);
-        FUZZ_CHECK(world.com.uninit_calls == before.uninit_calls);
-        FUZZ_CHECK(world.com.created.size() == before.created);
+        ok(world.com.init_calls == before.init_calls, "playback listing initialized COM %d times",
+           world.com.init_calls - before.init_calls);
+        ok(world.com.uninit_calls == before.uninit_calls, "playback listing uninitialized COM %d times",
+           world.com.uninit_calls - before.uninit_calls);
+        ok(world.com.created.size() == before.created, "playback listing created %zu COM objects",
+           world.com.created.size() - before.created);
     }
 }
 

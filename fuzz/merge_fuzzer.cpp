@@ -75,24 +75,27 @@ void CheckOneMerge(FuzzedDataProvider &data, fuzz::GuardedUnits &list, std::u16s
     const std::vector<WCHAR> value_units(value_buffer.data(), value_buffer.data() + VALUE_BUFFER_CHARS);
 
     std::u16string before;
-    FUZZ_CHECK(list.Text(&before));
+    ok(list.Text(&before), "the list before the merge has no terminator within its %zu units", list.size());
 
     MergeFormatValue(list.data(), value_buffer.data());
 
-    FUZZ_CHECK(list.GuardsIntact());
-    FUZZ_CHECK(value_buffer.GuardsIntact());
-    FUZZ_CHECK(std::equal(value_units.begin(), value_units.end(), value_buffer.data()));
+    ok(list.GuardsIntact(), "the merge wrote outside the list's %zu units", list.size());
+    ok(value_buffer.GuardsIntact(), "the merge wrote outside the value's %zu units", value_buffer.size());
+    const std::size_t value_changed_at = static_cast<std::size_t>(
+        std::mismatch(value_units.begin(), value_units.end(), value_buffer.data()).first - value_units.begin());
+    ok(value_changed_at == value_units.size(), "the merge changed the value at unit %zu of %zu", value_changed_at,
+       value_units.size());
     std::u16string after;
-    FUZZ_CHECK(list.Text(&after)); /* terminated within the block */
+    ok(list.Text(&after), "the merge left no terminator within the list's %zu units", list.size());
 
     rules::Merge(expected, value);
     const bool prefix_kept = after.compare(0, before.size(), before) == 0;
     const bool pieces_valid = before.empty() ? after == value : AppendsOnlyNewNames(before, after, value);
     if (!prefix_kept || !pieces_valid || after != expected)
         Report(before, value, after, expected);
-    FUZZ_CHECK(prefix_kept);
-    FUZZ_CHECK(pieces_valid);
-    FUZZ_CHECK(after == expected);
+    ok(prefix_kept, "the merge changed the %zu units the list had", before.size());
+    ok(pieces_valid, "the merge appended more than the value's new names (list of %zu units)", after.size());
+    ok(after == expected, "the merge gave %zu units, the rules %zu", after.size(), expected.size());
 }
 
 } // namespace

@@ -10,15 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check.h"
 #include "probe_server_image.h"
 
 namespace {
-
-void Fail(const char *what)
-{
-    std::fprintf(stderr, "pe fuzzer: %s\n", what);
-    std::abort();
-}
 
 bool Terminated(const WCHAR *text, size_t capacity)
 {
@@ -47,21 +42,21 @@ bool Exports(void *context, const PeImportedFunction &function)
 {
     Lookup *lookup = static_cast<Lookup *>(context);
     bool found = !lookup->has_exports || PeExportsFunction(lookup->image, lookup->exports, function);
-    if (lookup->has_table && PeExportTableHas(lookup->table, function) != found)
-        Fail("the copied export table answers otherwise than the image");
+    if (lookup->has_table)
+        ok(PeExportTableHas(lookup->table, function) == found, "the copied export table says %s, the image %s",
+           found ? "absent" : "present", found ? "present" : "absent");
     return found;
 }
 
 void ReadTables(PeImage *image)
 {
-    if (image->directory_count > PE_DIRECTORIES)
-        Fail("more directories than the format has");
+    ok(image->directory_count <= PE_DIRECTORIES, "%u directories, more than the format's %u", image->directory_count,
+       static_cast<unsigned>(PE_DIRECTORIES));
     for (unsigned i = 0; i < image->section_count && i < 256; ++i)
     {
         char name[PE_NAME_CHARS];
         PeSectionName(image, image->sections[i], name);
-        if (!std::memchr(name, 0, sizeof name))
-            Fail("section name without its terminator");
+        ok(std::memchr(name, 0, sizeof name) != nullptr, "section %u's name without its terminator", i);
     }
     unsigned char code[32];
     ReadPeBytes(image, image->entry_rva, code, sizeof code);
@@ -71,8 +66,9 @@ void ReadTables(PeImage *image)
         {
             char name[PE_NAME_CHARS];
             unsigned ordinal = 0;
-            if (PeExportAt(image, exports, i, name, &ordinal) && !std::memchr(name, 0, sizeof name))
-                Fail("export name without its terminator");
+            if (PeExportAt(image, exports, i, name, &ordinal))
+                ok(std::memchr(name, 0, sizeof name) != nullptr, "export %u's name (ordinal %u) without its terminator",
+                   static_cast<unsigned>(i), ordinal);
         }
 }
 
@@ -92,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ReadTables(image);
         lookup.has_exports = ReadPeExports(image, &lookup.exports);
         lookup.has_table = ReadPeExportTable(image, &lookup.table);
-        if (lookup.has_table && !lookup.has_exports)
-            Fail("an export table copied where the image has none");
+        ok(!lookup.has_table || lookup.has_exports, "an export table copied where the image has none");
     }
 
     ServerFacts *facts = static_cast<ServerFacts *>(std::calloc(1, sizeof(ServerFacts)));
@@ -102,15 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ImportLookup imports = {&lookup, FindDll, Exports};
         ReadServerImage(source, imports, facts);
         unsigned machine = 0;
-        if ((facts->machine == MACHINE_NOT_PE) == ReadPeMachine(source, &machine))
-            Fail("machine disagrees with the file's machine field");
-        if (!Terminated(facts->missing_import, PROBE_NAME_CHARS) ||
-            !Terminated(facts->missing_function, PROBE_NAME_CHARS))
-            Fail("a missing name without its terminator");
-        if (facts->missing_function[0] && !facts->missing_import[0])
-            Fail("a missing function without its DLL");
-        if (facts->missing_import[0] && facts->machine != MACHINE_X86)
-            Fail("imports walked for a server that is not x86");
+        const bool machine_read = ReadPeMachine(source, &machine);
+        ok((facts->machine == MACHINE_NOT_PE) != machine_read, "machine %d, but the machine field %s (0x%04x)",
+           static_cast<int>(facts->machine), machine_read ? "reads" : "does not read", machine);
+        ok(Terminated(facts->missing_import, PROBE_NAME_CHARS), "the missing DLL's name without its terminator");
+        ok(Terminated(facts->missing_function, PROBE_NAME_CHARS), "the missing function's name without its terminator");
+        ok(!facts->missing_function[0] || facts->missing_import[0], "a missing function without its DLL");
+        ok(!facts->missing_import[0] || facts->machine == MACHINE_X86, "imports walked for a server of machine %d",
+           static_cast<int>(facts->machine));
         std::free(facts);
     }
     if (lookup.has_table)

@@ -152,19 +152,19 @@ std::u16string Units(const WCHAR *text)
 
 void CheckString(const Json *value, const std::u16string &expected, const char *what)
 {
-    if (!value || value->kind != Json::string || value->text != expected)
+    const bool same = value && value->kind == Json::string && value->text == expected;
+    if (!same)
     {
-        std::fprintf(stderr, "%s:\n", what);
         fuzz::PrintText("expected", expected);
         if (value)
             fuzz::PrintText("parsed", value->text);
-        fuzz::Fail("a text came back changed", __FILE__, __LINE__);
     }
+    ok(same, "%s came back changed: %s", what, !value ? "missing" : value->kind != Json::string ? "not a string" : "other units");
 }
 
 void CheckListing(const Json *object, const ListingRecord &listing)
 {
-    FUZZ_CHECK(object && object->kind == Json::object);
+    ok(object && object->kind == Json::object, "listing is %s", object ? "not an object" : "missing");
     if (listing.end.output_length)
         CheckString(object->Member("output"), Units(listing.end.output, listing.end.output_length), "listing output");
     if (listing.end.outcome == CALL_RETURNED && listing.call.has_list)
@@ -173,15 +173,15 @@ void CheckListing(const Json *object, const ListingRecord &listing)
 
 void CheckEncoder(const Json &component, const EncoderRecord &encoder)
 {
-    FUZZ_CHECK(component.kind == Json::object);
+    ok(component.kind == Json::object, "encoder component of kind %d, not an object", static_cast<int>(component.kind));
     if (encoder.read_end.outcome == CALL_RETURNED && encoder.reading.media_format.is_text)
     {
         const Json *property = component.Member("Media Format");
-        FUZZ_CHECK(property);
+        ok(property != nullptr, "encoder component without its \"Media Format\"");
         CheckString(property->Member("value"), Units(encoder.reading.media_format.value), "value");
     }
     const Json *creation = component.Member("creation");
-    FUZZ_CHECK(creation);
+    ok(creation != nullptr, "encoder component without its creation");
     if (!encoder.tried)
         return;
     BuiltText detail;
@@ -194,7 +194,7 @@ void CheckEncoder(const Json &component, const EncoderRecord &encoder)
     {
         const Json *server = creation->Member("server");
         const Json *path = server ? server->Member("path") : nullptr;
-        FUZZ_CHECK(path);
+        ok(path != nullptr, "creation without its server path (server %s)", server ? "present" : "missing");
         CheckString(path->Member("registered"), Units(encoder.server.registered), "registered");
         CheckString(path->Member("expanded"), Units(encoder.server.expanded), "expanded");
     }
@@ -206,10 +206,12 @@ void CheckText(const std::string &text)
     for (std::size_t at = 0; at < text.size(); ++at)
     {
         unsigned char byte = static_cast<unsigned char>(text[at]);
-        FUZZ_CHECK(byte >= 0x20 || byte == '\n');
-        FUZZ_CHECK(byte != 0x7f);
+        ok((byte >= 0x20 || byte == '\n') && byte != 0x7f, "control byte 0x%02x at %zu of the text", byte, at);
         if (byte == 0xc2 && at + 1 < text.size())
-            FUZZ_CHECK(static_cast<unsigned char>(text[at + 1]) >= 0xa0);
+        {
+            const unsigned char next = static_cast<unsigned char>(text[at + 1]);
+            ok(next >= 0xa0, "C1 control c2 %02x at %zu of the text", next, at);
+        }
     }
 }
 
@@ -255,20 +257,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     RenderReport(target, report);
     const std::string json = out.text();
     Json document;
-    if (!Parser(json).Document(&document))
-    {
-        std::fprintf(stderr, "not one JSON document:\n%s\n", json.c_str());
-        fuzz::Fail("the JSON does not parse", __FILE__, __LINE__);
-    }
-    FUZZ_CHECK(document.kind == Json::object);
+    const bool parsed = Parser(json).Document(&document);
+    ok(parsed, "not one JSON document:\n%s", json.c_str());
+    ok(document.kind == Json::object, "the document is of kind %d, not an object", static_cast<int>(document.kind));
     CheckListing(document.Member("playback"), report.playback);
     CheckListing(document.Member("encoder"), report.encoder);
     if (report.explained)
     {
         const Json *decoder_components = document.Member("playback")->Member("components");
         const Json *encoder_components = document.Member("encoder")->Member("components");
-        FUZZ_CHECK(decoder_components && decoder_components->items.size() == decoders);
-        FUZZ_CHECK(encoder_components && encoder_components->items.size() == encoders);
+        ok(decoder_components && decoder_components->items.size() == decoders, "%zu decoder components, expected %u",
+           decoder_components ? decoder_components->items.size() : 0, decoders);
+        ok(encoder_components && encoder_components->items.size() == encoders, "%zu encoder components, expected %u",
+           encoder_components ? encoder_components->items.size() : 0, encoders);
         for (UINT32 i = 0; i < encoders; ++i)
             CheckEncoder(encoder_components->items[i], encoder_records[i]);
         if (report.encoders.end.outcome == CALL_RETURNED && report.encoders.enumeration_result == 0)

@@ -555,7 +555,7 @@ int main(int argc, char **argv)
     if (ran && (warm.private_bytes == 0 || warm.handles == 0))
         std::fprintf(stderr, "soak: private bytes or handles could not be sampled\n");
     if (check::failed)
-        std::fprintf(stderr, "soak: %ld ownership checks failed\n", check::failed);
+        std::fprintf(stderr, "soak: %ld ownership checks failed\n", check::failed.load());
     const bool passed = ran && run.mismatches == 0 && end.live_filters == 0 && !memory_grew && !handles_grew &&
                         warm.private_bytes > 0 && warm.handles > 0 && check::failed == 0;
     return passed ? 0 : 1;

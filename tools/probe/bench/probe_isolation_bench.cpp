@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/probe_run.h"
+#include "probe_run.h"
 
 namespace
 {

@@ -1,4 +1,8 @@
-/* What the fuzz targets share: fatal checks, text generation and guarded buffers. */
+/*
+ * What the fuzz targets share: the checks of check.h, which abort here (a
+ * broken invariant is a finding, and libFuzzer keeps the input that aborts),
+ * text generation and guarded buffers.
+ */
 #ifndef PELLORVANE_FUZZ_SUPPORT_H
 #define PELLORVANE_FUZZ_SUPPORT_H
 
@@ -10,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "platform.h"
+
+#ifndef PELLORVANE_CHECK_FAILURE_ABORTS
+#error "fuzz targets are built with PELLORVANE_CHECK_FAILURE_ABORTS: a failed check must abort"
+#endif
 
 namespace fuzz {
 
@@ -23,23 +32,6 @@ inline void PrintText(const char *label, const std::u16string &text)
     std::fprintf(stderr, "\n");
 }
 
-[[noreturn]] inline void Fail(const char *condition, const char *file, int line)
-{
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
-    std::abort();
-}
-
-} // namespace fuzz
-
-/* A broken invariant is a finding: abort so that libFuzzer keeps the input. */
-#define FUZZ_CHECK(condition)                                                                                  \
-    do                                                                                                         \
-    {                                                                                                          \
-        if (!(condition))                                                                                      \
-            fuzz::Fail(#condition, __FILE__, __LINE__);                                                        \
-    } while (0)
-
-namespace fuzz {
 
 /*
  * One code unit, never 0.  Most bytes pick from the few units the merge rules

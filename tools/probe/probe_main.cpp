@@ -15,7 +15,7 @@
 #include <stdio.h>
 
 #include "probe_render.h"
-#include "probe_scenario.h"
+#include "probe_scenario_file.h"
 #include "probe_text.h"
 #include "probe_walk.h"
 #include "probe_words.h"
@@ -23,100 +23,6 @@
 #ifndef PELLORVANE_PROBE_VERSION
 #define PELLORVANE_PROBE_VERSION "unknown"
 #endif
-
-/* A new file beside path, written by write and closed; false with nothing left behind when any step fails. */
-static bool WriteBeside(LPCWSTR path, WCHAR (&temporary)[MAX_PATH], void (*write)(FILE *, const ProbeReport &),
-                        const ProbeReport &report)
-{
-    static WCHAR directory[PROBE_SCENARIO_PATH_CHARS];
-    size_t length = TextLength(path), cut = 0;
-    for (size_t i = 0; i < length; ++i)
-        if (path[i] == L'\\' || path[i] == L'/')
-            cut = i + 1;
-    if (cut >= MAX_PATH - 14)
-        return false;
-    CopyText(cut ? path : L".", directory, cut ? cut + 1 : 2);
-    if (!GetTempFileNameW(directory, L"prb", 0, temporary))
-        return false;
-    FILE *out = _wfopen(temporary, L"wb");
-    bool written = out != NULL;
-    if (out)
-    {
-        write(out, report);
-        written = !ferror(out);
-        written = fclose(out) == 0 && written;
-    }
-    if (!written)
-    {
-        DWORD error = GetLastError();
-        DeleteFileW(temporary);
-        SetLastError(error);
-    }
-    return written;
-}
-
-/* FILE.reg and FILE.lists, each whole or not at all: written beside their place, then moved there. */
-static int WriteScenario(LPCWSTR reg_path, const ProbeReport &report)
-{
-    static WCHAR lists_path[PROBE_SCENARIO_PATH_CHARS];
-    ScenarioListsPath(reg_path, lists_path, PROBE_SCENARIO_PATH_CHARS);
-    WCHAR reg_temporary[MAX_PATH], lists_temporary[MAX_PATH];
-    bool written = WriteBeside(reg_path, reg_temporary, WriteScenarioRegistry, report);
-    if (written && !WriteBeside(lists_path, lists_temporary, WriteScenarioLists, report))
-    {
-        DeleteFileW(reg_temporary);
-        written = false;
-    }
-    DWORD error = written ? 0 : GetLastError();
-    /* Neither is moved while either place is taken by what a file cannot replace. */
-    LPCWSTR places[] = {reg_path, lists_path};
-    for (LPCWSTR place : places)
-    {
-        DWORD attributes = GetFileAttributesW(place);
-        if (written && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-        {
-            DeleteFileW(lists_temporary);
-            DeleteFileW(reg_temporary);
-            error = ERROR_ACCESS_DENIED;
-            written = false;
-        }
-    }
-    if (written && !MoveFileExW(lists_temporary, lists_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    {
-        error = GetLastError();
-        DeleteFileW(lists_temporary);
-        DeleteFileW(reg_temporary);
-        written = false;
-    }
-    if (written && !MoveFileExW(reg_temporary, reg_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    {
-        error = GetLastError();
-        DeleteFileW(reg_temporary);
-        written = false;
-    }
-    if (!written)
-    {
-        WCHAR message[PROBE_MESSAGE_CHARS];
-        FormatSystemMessage(error, message, PROBE_MESSAGE_CHARS);
-        fputs("pellorvane-probe: cannot write the scenario ", stderr);
-        WriteUtf8(stderr, reg_path, TextLength(reg_path));
-        fprintf(stderr, ": error %lu", static_cast<unsigned long>(error));
-        if (message[0])
-        {
-            fputs(": ", stderr);
-            WriteUtf8(stderr, message, TextLength(message));
-        }
-        fputc('\n', stderr);
-        return PROBE_EXIT_USAGE;
-    }
-    fputs("pellorvane-probe: wrote ", stdout);
-    WriteUtf8(stdout, reg_path, TextLength(reg_path));
-    fputs(" and ", stdout);
-    WriteUtf8(stdout, lists_path, TextLength(lists_path));
-    fputc('\n', stdout);
-    return PROBE_EXIT_OK;
-}
 
 static int Probe(const ProbeOptions &options)
 {
@@ -159,7 +65,7 @@ static int Probe(const ProbeOptions &options)
     /* What the listings did is part of the machine: a failed one is written, not an error. */
     if (options.scenario_path)
     {
-        int written = WriteScenario(options.scenario_path, report);
+        int written = WriteScenarioFiles(options.scenario_path, report);
         FreeReportRecords(&report);
         return written;
     }

@@ -144,6 +144,113 @@ static bool ParseWorkerArguments(int argc, const WCHAR *const *argv, ProbeOption
     return Succeed(parsed, options, error);
 }
 
+/* Where each option stands in argv, 0 while absent: for repeats, conflicts and the messages that name both. */
+struct SeenOptions
+{
+    int help, version, raw, json, explain, library, can, isolate, timeout, listing_timeout, in_process, scenario;
+};
+
+/* Option i's value, argv[i + 1], the first time the option is met. */
+static bool TakeValue(int argc, int i, int *seen_at, ProbeArgumentError *error)
+{
+    if (!SeenOnce(seen_at, i, error))
+        return false;
+    return i + 1 < argc || Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
+}
+
+/* The options that take a value: argv[*i + 1] is read into parsed and *i moves past it. */
+static bool ReadValueOption(int argc, const WCHAR *const *argv, int *i, SeenOptions *seen, ProbeOptions *parsed,
+                            ProbeArgumentError *error)
+{
+    LPCWSTR arg = argv[*i];
+    if (SameText(arg, "--can-play") || SameText(arg, "--can-encode"))
+    {
+        ProbeQuery query = SameText(arg, "--can-play") ? PROBE_QUERY_CAN_PLAY : PROBE_QUERY_CAN_ENCODE;
+        if (seen->can && query != parsed->query)
+            return Fail(error, PROBE_ARGUMENT_CONFLICT, *i, seen->can);
+        if (!TakeValue(argc, *i, &seen->can, error))
+            return false;
+        parsed->query = query;
+        parsed->format_name = argv[++*i];
+        return true;
+    }
+    if (SameText(arg, "--dll"))
+    {
+        if (!TakeValue(argc, *i, &seen->library, error))
+            return false;
+        parsed->library_path = argv[++*i];
+        return true;
+    }
+    if (SameText(arg, "--scenario"))
+    {
+        if (!TakeValue(argc, *i, &seen->scenario, error))
+            return false;
+        if (!IsScenarioPath(argv[*i + 1], PROBE_SCENARIO_PATH_CHARS))
+            return Fail(error, PROBE_ARGUMENT_BAD_VALUE, *i);
+        parsed->scenario_path = argv[++*i];
+        return true;
+    }
+    bool listing = SameText(arg, "--listing-timeout");
+    if (!listing && !SameText(arg, "--timeout"))
+        return Fail(error, PROBE_ARGUMENT_UNKNOWN, *i);
+    if (!TakeValue(argc, *i, listing ? &seen->listing_timeout : &seen->timeout, error))
+        return false;
+    if (!ParseSeconds(argv[*i + 1], listing ? PROBE_MAX_LISTING_TIMEOUT_SECONDS : PROBE_MAX_TIMEOUT_SECONDS,
+                      listing ? &parsed->listing_timeout_seconds : &parsed->timeout_seconds))
+        return Fail(error, PROBE_ARGUMENT_BAD_VALUE, *i);
+    ++*i;
+    return true;
+}
+
+/* One option at argv[*i]; *i ends on the last argument it took. */
+static bool ReadOption(int argc, const WCHAR *const *argv, int *i, SeenOptions *seen, ProbeOptions *parsed,
+                       ProbeArgumentError *error)
+{
+    LPCWSTR arg = argv[*i];
+    if (SameText(arg, "--help") || SameText(arg, "-h") || SameText(arg, "/?"))
+        seen->help = *i;
+    else if (SameText(arg, "--version"))
+        seen->version = *i;
+    else if (SameText(arg, "--raw"))
+        return SeenOnce(&seen->raw, *i, error);
+    else if (SameText(arg, "--json"))
+        return SeenOnce(&seen->json, *i, error);
+    else if (SameText(arg, "--explain"))
+        return SeenOnce(&seen->explain, *i, error);
+    else if (SameText(arg, "--isolate"))
+        return SeenOnce(&seen->isolate, *i, error);
+    else if (SameText(arg, "--in-process"))
+        return SeenOnce(&seen->in_process, *i, error);
+    else
+        return ReadValueOption(argc, argv, i, seen, parsed, error);
+    return true;
+}
+
+/* Options that cannot go together: the later one is named, with the earlier. */
+static bool Conflict(int first, int second, ProbeArgumentError *error)
+{
+    return Fail(error, PROBE_ARGUMENT_CONFLICT, second > first ? second : first, second > first ? first : second);
+}
+
+static bool CheckCombination(const SeenOptions &seen, ProbeArgumentError *error)
+{
+    if (seen.raw && seen.json)
+        return Conflict(seen.raw, seen.json, error);
+    /* A yes/no question prints nothing, so no output option goes with it. */
+    int output = seen.raw ? seen.raw : seen.json ? seen.json : seen.explain;
+    if (seen.can && output)
+        return Conflict(seen.can, output, error);
+    /* A scenario is written from the whole walk, in the worker child. */
+    int other = output ? output : seen.can ? seen.can : seen.in_process;
+    if (seen.scenario && other)
+        return Conflict(seen.scenario, other, error);
+    /* A time limit needs a child to end; --isolate asks for one. */
+    int isolated = seen.timeout ? seen.timeout : seen.listing_timeout ? seen.listing_timeout : seen.isolate;
+    if (seen.in_process && isolated)
+        return Conflict(isolated, seen.in_process, error);
+    return true;
+}
+
 bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *options,
                          ProbeArgumentError *error)
 {
@@ -151,110 +258,21 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
         return ParseWorkerArguments(argc, argv, options, error);
 
     ProbeOptions parsed = default_options;
-    /* Index of each option in argv, 0 while absent. */
-    int help = 0, version = 0, raw = 0, json = 0, explain = 0, library = 0, can = 0, isolate = 0, timeout = 0,
-        listing_timeout = 0, in_process = 0, scenario = 0;
-
+    SeenOptions seen = {};
     for (int i = 1; i < argc; ++i)
-    {
-        LPCWSTR arg = argv[i];
-        bool ok = true;
-        if (SameText(arg, "--help") || SameText(arg, "-h") || SameText(arg, "/?"))
-            help = i;
-        else if (SameText(arg, "--version"))
-            version = i;
-        else if (SameText(arg, "--raw"))
-            ok = SeenOnce(&raw, i, error);
-        else if (SameText(arg, "--json"))
-            ok = SeenOnce(&json, i, error);
-        else if (SameText(arg, "--explain"))
-            ok = SeenOnce(&explain, i, error);
-        else if (SameText(arg, "--isolate"))
-            ok = SeenOnce(&isolate, i, error);
-        else if (SameText(arg, "--in-process"))
-            ok = SeenOnce(&in_process, i, error);
-        else if (SameText(arg, "--can-play") || SameText(arg, "--can-encode"))
-        {
-            ProbeQuery query = SameText(arg, "--can-play") ? PROBE_QUERY_CAN_PLAY : PROBE_QUERY_CAN_ENCODE;
-            if (can && query != parsed.query)
-                return Fail(error, PROBE_ARGUMENT_CONFLICT, i, can);
-            if (!SeenOnce(&can, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            parsed.query = query;
-            parsed.format_name = argv[++i];
-        }
-        else if (SameText(arg, "--dll"))
-        {
-            if (!SeenOnce(&library, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            parsed.library_path = argv[++i];
-        }
-        else if (SameText(arg, "--scenario"))
-        {
-            if (!SeenOnce(&scenario, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            static WCHAR lists_path[PROBE_SCENARIO_PATH_CHARS];
-            if (!ScenarioListsPath(argv[i + 1], lists_path, PROBE_SCENARIO_PATH_CHARS))
-                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
-            parsed.scenario_path = argv[++i];
-        }
-        else if (SameText(arg, "--timeout"))
-        {
-            if (!SeenOnce(&timeout, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            if (!ParseSeconds(argv[i + 1], PROBE_MAX_TIMEOUT_SECONDS, &parsed.timeout_seconds))
-                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
-            ++i;
-        }
-        else if (SameText(arg, "--listing-timeout"))
-        {
-            if (!SeenOnce(&listing_timeout, i, error))
-                return false;
-            if (i + 1 >= argc)
-                return Fail(error, PROBE_ARGUMENT_MISSING_VALUE, i);
-            if (!ParseSeconds(argv[i + 1], PROBE_MAX_LISTING_TIMEOUT_SECONDS, &parsed.listing_timeout_seconds))
-                return Fail(error, PROBE_ARGUMENT_BAD_VALUE, i);
-            ++i;
-        }
-        else
-            return Fail(error, PROBE_ARGUMENT_UNKNOWN, i);
-        if (!ok)
+        if (!ReadOption(argc, argv, &i, &seen, &parsed, error))
             return false;
-    }
+    if (!CheckCombination(seen, error))
+        return false;
 
-    if (raw && json)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, json > raw ? json : raw, json > raw ? raw : json);
-    /* A yes/no question prints nothing, so no output option goes with it. */
-    int output = raw ? raw : json ? json : explain;
-    if (can && output)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, output > can ? output : can, output > can ? can : output);
-    /* A scenario is written from the whole walk, in the worker child. */
-    int other = output ? output : can ? can : in_process;
-    if (scenario && other)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, other > scenario ? other : scenario,
-                    other > scenario ? scenario : other);
-    /* A time limit needs a child to end; --isolate asks for one. */
-    int isolated = timeout ? timeout : listing_timeout ? listing_timeout : isolate;
-    if (in_process && isolated)
-        return Fail(error, PROBE_ARGUMENT_CONFLICT, in_process > isolated ? in_process : isolated,
-                    in_process > isolated ? isolated : in_process);
-
-    if (help)
+    if (seen.help)
         parsed.query = PROBE_QUERY_HELP;
-    else if (version)
+    else if (seen.version)
         parsed.query = PROBE_QUERY_VERSION;
-    parsed.output = json ? PROBE_OUTPUT_JSON : raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
+    parsed.output = seen.json ? PROBE_OUTPUT_JSON : seen.raw ? PROBE_OUTPUT_RAW : PROBE_OUTPUT_LINES;
     /* A scenario is written from the whole walk. */
-    parsed.explain = explain != 0 || scenario != 0;
-    parsed.in_process = in_process != 0;
+    parsed.explain = seen.explain != 0 || seen.scenario != 0;
+    parsed.in_process = seen.in_process != 0;
     return Succeed(parsed, options, error);
 }
 

@@ -373,7 +373,7 @@ void WriteScenarioLists(FILE *out, const ProbeReport &report)
     WriteListing(out, report.encoder);
 }
 
-bool ScenarioListsPath(LPCWSTR reg_path, WCHAR *lists_path, size_t capacity)
+bool IsScenarioPath(LPCWSTR reg_path, size_t capacity)
 {
     size_t length = TextLength(reg_path);
     static const char ending[] = ".reg";
@@ -388,6 +388,15 @@ bool ScenarioListsPath(LPCWSTR reg_path, WCHAR *lists_path, size_t capacity)
         if (unit != static_cast<WCHAR>(ending[i]))
             return false;
     }
+    return true;
+}
+
+bool ScenarioListsPath(LPCWSTR reg_path, WCHAR *lists_path, size_t capacity)
+{
+    if (!IsScenarioPath(reg_path, capacity))
+        return false;
+    static const char lists[] = ".lists";
+    size_t length = TextLength(reg_path);
     for (size_t i = 0; i < length - 4; ++i)
         lists_path[i] = reg_path[i];
     for (size_t i = 0; i < sizeof lists; ++i)

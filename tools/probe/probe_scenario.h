@@ -24,6 +24,9 @@ void WriteScenarioRegistry(FILE *out, const ProbeReport &report);
  */
 void WriteScenarioLists(FILE *out, const ProbeReport &report);
 
+/* reg_path ends in ".reg" (compared without case) and its FILE.lists fits in capacity units. */
+bool IsScenarioPath(LPCWSTR reg_path, size_t capacity);
+
 /* FILE.lists for FILE.reg (the ending compared without case): false when reg_path does not end in ".reg". */
 bool ScenarioListsPath(LPCWSTR reg_path, WCHAR *lists_path, size_t capacity);
 

@@ -69,9 +69,12 @@ $name/bin/pellorvane-probe.exe.debug"
   # paths that their CodeView records name.
   local binaries binary record
   binaries=$(mktemp -d)
-  # A binary that is missing is the file lists' to report.
-  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/*.dll" "$name/bin/*.exe" -d "$binaries" || true
-  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/*.dll" -d "$binaries" || true
+  # Only the binaries that ship: one that is missing, or one more (which
+  # need not even be a PE file), is the file lists' to report.
+  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/Pellorvane.dll" \
+    "$name/bin/pellorvane-probe.exe" -d "$binaries" || true
+  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/PellorvaneTestFilters.dll" \
+    "$kit/bin/QXIntrfu.dll" -d "$binaries" || true
   for binary in "$binaries"/*; do
     [ -f "$binary" ] || continue
     record=$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1) || fail "$(basename "$binary"): $record"

@@ -72,9 +72,9 @@ $name/bin/pellorvane-probe.exe.debug"
   # Only the binaries that ship: one that is missing, or one more (which
   # need not even be a PE file), is the file lists' to report.
   [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/Pellorvane.dll" \
-    "$name/bin/pellorvane-probe.exe" -d "$binaries" || true
+    "$name/bin/pellorvane-probe.exe" -d "$binaries" 2>/dev/null || true
   [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/PellorvaneTestFilters.dll" \
-    "$kit/bin/QXIntrfu.dll" -d "$binaries" || true
+    "$kit/bin/QXIntrfu.dll" -d "$binaries" 2>/dev/null || true
   for binary in "$binaries"/*; do
     [ -f "$binary" ] || continue
     record=$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1) || fail "$(basename "$binary"): $record"
@@ -106,7 +106,8 @@ $kit/scenarios/$scenario.lists
 $kit/scenarios/$scenario.reg"
   done
   local archive file expected listed stray missing
-  for archive in main debug kit; do
+  # The debug archive last: what it should hold follows from the binaries of the other two.
+  for archive in main kit debug; do
     case $archive in
       main) file=$release/$name.zip expected=$expected_main ;;
       debug) file=$release/$name-debug.zip expected=$expected_debug ;;

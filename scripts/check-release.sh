@@ -69,9 +69,12 @@ $name/bin/pellorvane-probe.exe.debug"
   # paths that their CodeView records name.
   local binaries binary record
   binaries=$(mktemp -d)
-  # A binary that is missing is the file lists' to report.
-  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/*.dll" "$name/bin/*.exe" -d "$binaries" || true
-  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/*.dll" -d "$binaries" || true
+  # Only the binaries that ship: one that is missing, or one more (which
+  # need not even be a PE file), is the file lists' to report.
+  [ ! -f "$release/$name.zip" ] || unzip -q -j "$release/$name.zip" "$name/bin/Pellorvane.dll" \
+    "$name/bin/pellorvane-probe.exe" -d "$binaries" 2>/dev/null || true
+  [ ! -f "$release/$kit.zip" ] || unzip -q -j "$release/$kit.zip" "$kit/bin/PellorvaneTestFilters.dll" \
+    "$kit/bin/QXIntrfu.dll" -d "$binaries" 2>/dev/null || true
   for binary in "$binaries"/*; do
     [ -f "$binary" ] || continue
     record=$(cmake -DBINARY="$binary" -DPRINT=ON -P cmake/pdb-store.cmake 2>&1) || fail "$(basename "$binary"): $record"
@@ -103,7 +106,8 @@ $kit/scenarios/$scenario.lists
 $kit/scenarios/$scenario.reg"
   done
   local archive file expected listed stray missing
-  for archive in main debug kit; do
+  # The debug archive last: what it should hold follows from the binaries of the other two.
+  for archive in main kit debug; do
     case $archive in
       main) file=$release/$name.zip expected=$expected_main ;;
       debug) file=$release/$name-debug.zip expected=$expected_debug ;;

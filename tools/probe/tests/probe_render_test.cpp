@@ -141,6 +141,11 @@ TEST(Cause, OnlyAnExistingX86ServerOfThe32BitViewIsLoadedStepByStep)
     encoder = Encoder();
     encoder.server.exists = false;
     EXPECT_EQ(LoadableServerFile(encoder.server), nullptr);
+    // COM does not read a path of 260 characters or more, so the steps must not load it either.
+    encoder = Encoder();
+    encoder.server.path_too_long = true;
+    encoder.server.path_length = 260;
+    EXPECT_EQ(LoadableServerFile(encoder.server), nullptr);
 }
 
 std::string Detail(const EncoderRecord &encoder)

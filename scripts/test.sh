@@ -19,7 +19,7 @@ for preset in windows windows-win32; do
   cmake --workflow --preset "$preset" --fresh || status=1
 done
 # The endurance run, briefly, in its own prefix.
-echo "== soak (30 s after the warm-up, 6 threads, at least 10 rounds each)"
+echo "== soak (30 s after the warm-up, 2 threads per kind, at least 10 rounds each)"
 SOAK_SECONDS=30 SOAK_THREADS=2 SOAK_ROUNDS=10 bash scripts/soak.sh || status=1
 # The archives: layout, reproducibility, host projects against them.
 echo "== release"

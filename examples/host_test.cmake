@@ -182,7 +182,8 @@ if(HOST_TESTS)
   file(MAKE_DIRECTORY ${captured})
   file(COPY ${testkit}/scenarios/typical.reg ${testkit}/scenarios/typical.lists DESTINATION ${captured})
   file(COPY ${prefix}/bin/pellorvane-probe.exe DESTINATION ${host_dir})
-  set(in_prefix ${CMAKE_COMMAND} -E env WINEPREFIX=${WORK_DIR}/host-tests/wineprefix WINEDEBUG=-all WINEARCH=${WINEARCH} wine)
+  # The run made the prefix, so its kind is fixed; Wine refuses an empty WINEARCH.
+  set(in_prefix ${CMAKE_COMMAND} -E env --unset=WINEARCH WINEPREFIX=${WORK_DIR}/host-tests/wineprefix WINEDEBUG=-all wine)
   file(WRITE ${WORK_DIR}/crashing-encoder.reg "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_LOCAL_MACHINE\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}]\n"
     "\"Stand-in Order\"=dword:00000009\n\"Media Format\"=\"crashes\"\n")

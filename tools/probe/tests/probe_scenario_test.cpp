@@ -251,7 +251,9 @@ TEST(Scenario, AMachineWrittenWhole)
     {
         ASSERT_LT(static_cast<unsigned char>(text[i]), 0x80) << i;
         if (text[i] == '\n')
+        {
             ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << i;
+        }
     }
     for (const char *secret : {"alice", "ALICE", "Users", ".dll\\", "C:\\"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -413,7 +415,9 @@ TEST(ScenarioLists, ThePathBesideTheRegistryFile)
         WCHAR lists[64] = {};
         EXPECT_EQ(ScenarioListsPath(c.reg.c_str(), lists, 64), c.ok) << std::string(c.reg.begin(), c.reg.end());
         if (c.ok)
+        {
             EXPECT_EQ(Text(lists), c.lists);
+        }
     }
     // No room for the longer name: refused, never cut.
     WCHAR exact[14];

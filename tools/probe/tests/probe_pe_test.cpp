@@ -363,6 +363,11 @@ TEST(PeFile, RvasMapAsTheLoaderMapsThem)
     SetSection(unordered, 0, 0x200, 0x2000, 0x200, 0x400);
     SetSection(unordered, 1, kImageBytes - kSectionFile, kSectionRva, kImageBytes - kSectionFile, kSectionFile);
     cases.push_back({"sections out of order", unordered, {}});
+    // In order by address, but the second starts inside the first.
+    Bytes overlapping = MakeImage(0x014c, false, {{"first.dll", {}}});
+    Put16(overlapping, kHeader + 6, 2);
+    SetSection(overlapping, 1, 0x200, kSectionRva + kImageBytes - kSectionFile - 0x100, 0x200, kImageBytes - 0x200);
+    cases.push_back({"sections overlapping", overlapping, {}});
 
     for (const Case &c : cases)
         EXPECT_EQ(Imports(c.image), c.imports) << c.what;

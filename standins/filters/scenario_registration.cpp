@@ -13,18 +13,6 @@ enum { KEY_CHARS = 160, CLSID_CHARS = 39 };
 
 const WCHAR classes_key[] = L"Software\\Classes\\CLSID";
 
-LONG WriteText(const WCHAR *subkey, const WCHAR *name, const WCHAR *text)
-{
-    HKEY key = NULL;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
-    if (status != ERROR_SUCCESS)
-        return status;
-    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                            static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return status;
-}
-
 LONG WriteClass(const WCHAR *clsid, const WCHAR *dll_path)
 {
     WCHAR name[KEY_CHARS];
@@ -81,6 +69,18 @@ template <typename Each> bool ForEachScenarioClass(HKEY scenario, Each each)
 }
 
 } // namespace
+
+LONG WriteText(const WCHAR *subkey, const WCHAR *name, const WCHAR *text)
+{
+    HKEY key = NULL;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                            static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    return status;
+}
 
 /* The class's InprocServer32 in server (MAX_PATH units, "" when it has none); false without a class key. */
 bool ServerOf(const WCHAR *clsid, WCHAR *server)

@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+/* Writes text as the REG_SZ value name (NULL: the default value) of HKLM\subkey, making the key. */
+LONG WriteText(const WCHAR *subkey, const WCHAR *name, const WCHAR *text);
+
 /* Which classes a registration keeps when it removes this DLL's others. */
 typedef bool (*KeepsClass)(const WCHAR *clsid);
 

@@ -67,18 +67,6 @@ void Report(const WCHAR *message)
         MessageBoxW(NULL, message, STANDIN_TEST_FILTERS_DLL, MB_OK | MB_ICONERROR);
 }
 
-LONG WriteText(const WCHAR *subkey, const wchar_t *name, const wchar_t *text)
-{
-    HKEY key = NULL;
-    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL);
-    if (status != ERROR_SUCCESS)
-        return status;
-    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                            static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return status;
-}
-
 LONG WriteClass(const SelfRegisteredClass &entry, const WCHAR *dll_path)
 {
     WCHAR name[KEY_CHARS];

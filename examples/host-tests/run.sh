@@ -28,8 +28,10 @@ work=$(cd "$4" && pwd)
 shift 4
 
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEARCH="${WINEARCH:-win64}"
-# No Mono or Gecko installer dialogs while the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs while the prefix is made.  Without
+# Wine's debugger a host that crashes ends with the exception's code, as on
+# Windows; winedbg may end it with 0, so that a crash would pass for success.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; } >"$work/wineboot.log" 2>&1
 

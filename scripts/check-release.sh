@@ -235,6 +235,9 @@ check_host host-msvc "$root/examples/host-msvc" "$root/cmake/clang-msvc-i686.cma
 # (run.sh must fail on a wrong line too).
 unzip -q "$release/$name-testkit.zip" -d "$unpacked"
 kit_dir=$unpacked/$name-testkit
+# The kit's page is read inside the kit: its links must not lead out of it.
+cmake -DROOT="$kit_dir" -P tests/docs/check_links.cmake >"$work/kit-links.log" 2>&1 ||
+  { cat "$work/kit-links.log" >&2; fail "the kit's docs/testkit.md links to what the kit does not hold"; }
 check_host host-cpp-mingw "$kit_dir/examples/host-cpp" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a
 check_host host-cpp-msvc "$kit_dir/examples/host-cpp" "$kit_dir/cmake/clang-msvc-i686.cmake" lib/Pellorvane.lib
 check_host host-tests "$kit_dir/examples/host-c" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a \

@@ -68,7 +68,23 @@ template <typename Each> bool ForEachScenarioClass(HKEY scenario, Each each)
     }
 }
 
+/* The file name in a server path: what follows its last folder separator. */
+const WCHAR *FileName(const WCHAR *path)
+{
+    const WCHAR *name = path;
+    for (const WCHAR *at = path; *at; ++at)
+        if (*at == L'\\' || *at == L'/')
+            name = at + 1;
+    return name;
+}
+
 } // namespace
+
+/* A copy of this DLL, here or in another folder, serves the class. */
+bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path)
+{
+    return server[0] && !_wcsicmp(FileName(server), FileName(dll_path));
+}
 
 LONG WriteText(const WCHAR *subkey, const WCHAR *name, const WCHAR *text)
 {

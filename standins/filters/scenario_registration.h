@@ -2,7 +2,8 @@
  * regsvr32 over an imported scenario: the classes it lists under
  * STANDIN_FILTER_SCENARIO_CLASSES_KEY are registered for this DLL, and the
  * classes this DLL served before and the scenario does not list are removed,
- * so that one scenario replaces the one before it.
+ * so that one scenario replaces the one before it.  Also the registry
+ * helpers that the fixed classes' registration shares with it.
  */
 #ifndef PELLORVANE_SCENARIO_REGISTRATION_H
 #define PELLORVANE_SCENARIO_REGISTRATION_H

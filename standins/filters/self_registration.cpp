@@ -107,22 +107,6 @@ bool IsFixedClass(const WCHAR *clsid)
 
 } // namespace
 
-/* The file name in a server path: what follows its last folder separator. */
-static const WCHAR *FileName(const WCHAR *path)
-{
-    const WCHAR *name = path;
-    for (const WCHAR *at = path; *at; ++at)
-        if (*at == L'\\' || *at == L'/')
-            name = at + 1;
-    return name;
-}
-
-/* A copy of this DLL, here or in another folder, serves the class. */
-bool ServedByCopy(const WCHAR *server, const WCHAR *dll_path)
-{
-    return server[0] && !_wcsicmp(FileName(server), FileName(dll_path));
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)

@@ -183,6 +183,9 @@ started=$(date +%s)
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
   env ROOT="$root" DEBS="$debs" CI="${CI:-}" COMMAND="$command" bash -euc '
+    # The root a mount of its own: a chroot whose / is no mount point cannot
+    # make its mounts private, so a run inside it could not nest this script.
+    mount --bind "$ROOT" "$ROOT"
     mount -t proc proc "$ROOT/proc"
     mount -t sysfs sysfs "$ROOT/sys"
     mount --rbind /dev "$ROOT/dev"

@@ -314,9 +314,10 @@ void WriteArgumentError(FILE *out, const WCHAR *const *argv, const ProbeArgument
         fputs(" does not take ", out);
         WriteQuotedArgument(out, argv[error.index + 1]);
         if (SameText(argv[error.index], "--timeout"))
-            fputs(": give a whole number of seconds from 1 to 3600", out);
+            fprintf(out, ": give a whole number of seconds from 1 to %d", static_cast<int>(PROBE_MAX_TIMEOUT_SECONDS));
         if (SameText(argv[error.index], "--listing-timeout"))
-            fputs(": give a whole number of seconds from 1 to 86400", out);
+            fprintf(out, ": give a whole number of seconds from 1 to %d",
+                    static_cast<int>(PROBE_MAX_LISTING_TIMEOUT_SECONDS));
         if (SameText(argv[error.index], "--scenario"))
             fputs(": give a file name ending in .reg", out);
         break;

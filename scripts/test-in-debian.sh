@@ -7,7 +7,7 @@
 # not even git) is made once and kept as a tarball in
 # $PELLORVANE_ROOT_CACHE (default /var/cache/pellorvane), outside any
 # clone; each run unpacks a copy of it, puts a clean clone of this
-# checkout's commit in /root/pellorvane and runs `bash scripts/test.sh`
+# checkout's commit in the root's ~/pellorvane and runs `bash scripts/test.sh`
 # there (or COMMAND: the demo and the release are tried the same way), so
 # the bootstrap installs everything the way it would on a new machine.
 # Downloaded packages are kept beside the root (SUITE-debs/) to spare the
@@ -171,8 +171,10 @@ trap 'exit 143' TERM
 tar -C "$root" -xf "$pristine"
 chmod 755 "$root"   # mktemp made it private: apt's _apt user must reach its lists
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-git clone -q --no-local "$source_tree" "$root/root/pellorvane"
-git -C "$root/root/pellorvane" checkout -q -B under-test "$commit"
+# The clone, in the home of the root's own root user (HOME below).
+clone=root/pellorvane
+git clone -q --no-local "$source_tree" "$root/$clone"
+git -C "$root/$clone" checkout -q -B under-test "$commit"
 echo "test-in-debian: $suite root in $root, testing $commit" >&2
 
 # Inside new mount and PID namespaces: the mounts the tests need, then the
@@ -182,7 +184,7 @@ echo "test-in-debian: $suite root in $root, testing $commit" >&2
 started=$(date +%s)
 status=0
 unshare --mount --pid --fork --kill-child --propagation private \
-  env ROOT="$root" DEBS="$debs" CI="${CI:-}" COMMAND="$command" bash -euc '
+  env ROOT="$root" CLONE="$clone" DEBS="$debs" CI="${CI:-}" COMMAND="$command" bash -euc '
     # The root a mount of its own: a chroot whose / is no mount point cannot
     # make its mounts private, so a run inside it could not nest this script.
     mount --bind "$ROOT" "$ROOT"
@@ -193,7 +195,7 @@ unshare --mount --pid --fork --kill-child --propagation private \
     mount --bind "$DEBS" "$ROOT/var/cache/apt/archives"
     chroot "$ROOT" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="$CI" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      bash -c "cd /root/pellorvane && $COMMAND" </dev/null
+      bash -c "cd /$CLONE && $COMMAND" </dev/null
   ' &
 runner=$!
 wait "$runner" || status=$?

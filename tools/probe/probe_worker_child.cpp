@@ -50,7 +50,13 @@ int RunWorkerChild(const ProbeOptions &options)
         static_cast<WorkerChannel *>(MapViewOfFile(InheritedHandle(options.worker_handles[0]), FILE_MAP_WRITE, 0, 0, 0));
     ChildLoop *loop = static_cast<ChildLoop *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ChildLoop)));
     if (!channel || !loop)
+    {
+        if (loop)
+            HeapFree(GetProcessHeap(), 0, loop);
+        if (channel)
+            UnmapViewOfFile(channel);
         return PROBE_EXIT_USAGE;
+    }
     crash_channel = channel;
     SetUnhandledExceptionFilter(EndChildOnCrash);
     loop->tasks.publish_to = channel;

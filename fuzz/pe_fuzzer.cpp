@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "probe_server_image.h"
+#include "machine/probe_server_image.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "memory_stream.h"
-#include "probe_causes.h"
-#include "probe_render.h"
+#include "records/probe_causes.h"
+#include "render/probe_render.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #   scripts/mutate.sh [--list FILE] [NAME...]   only the entries NAME... when given
 #   scripts/mutate.sh --stale                   only which entries no longer match, at once
 #
-#   caught     41.2 s  pe-ordinal-flag-bit-31     tools/probe/probe_pe.cpp
+#   caught     41.2 s  pe-ordinal-flag-bit-31     tools/probe/machine/probe_pe.cpp
 #   survived    8.0 s  ...
 #   stale       0.0 s  ...                         (its search text is no longer in the file)
 #   unbuilt    12.0 s  ...                         (the edit does not compile: rewrite it)
@@ -14,7 +14,7 @@
 # An entry of the list is a block of lines, blocks apart by a blank line:
 #
 #   name: pe-ordinal-flag-bit-31
-#   file: tools/probe/probe_pe.cpp
+#   file: tools/probe/machine/probe_pe.cpp
 #   find: (value >> 63) != 0 :
 #   replace: (value >> 31) != 0 :
 #   test: native '^probe\.PeFile\.'

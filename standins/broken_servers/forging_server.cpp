@@ -6,7 +6,7 @@
  * What it does is the class's "Forge Kind" (broken_servers.h).
  */
 #include "broken_servers.h"
-#include "probe_channel.h"
+#include "worker/probe_channel.h"
 #include "standin_com.h"
 
 #include <shellapi.h>

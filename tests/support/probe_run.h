@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "probe_capture_file.h"
+#include "worker/probe_capture_file.h"
 #include "json_reader.h"
 #include "standin_registration.h"
 #include "wine_check.h"

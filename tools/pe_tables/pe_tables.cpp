@@ -21,7 +21,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "probe_pe.h"
+#include "machine/probe_pe.h"
 
 namespace
 {

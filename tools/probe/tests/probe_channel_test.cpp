@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "probe_channel.h"
+#include "worker/probe_channel.h"
 
 namespace
 {

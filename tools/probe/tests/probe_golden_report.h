@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "probe_options.h"
-#include "probe_causes.h"
-#include "probe_records.h"
+#include "options/probe_options.h"
+#include "records/probe_causes.h"
+#include "records/probe_records.h"
 
 namespace golden
 {

@@ -11,7 +11,7 @@
 
 #include "memory_stream.h"
 #include "probe_golden_report.h"
-#include "probe_render.h"
+#include "render/probe_render.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "probe_pe.h"
-#include "probe_server_image.h"
+#include "machine/probe_pe.h"
+#include "machine/probe_server_image.h"
 
 namespace
 {

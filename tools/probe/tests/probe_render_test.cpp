@@ -6,9 +6,9 @@
 #include <string>
 
 #include "memory_stream.h"
-#include "probe_causes.h"
-#include "probe_render.h"
-#include "probe_words.h"
+#include "records/probe_causes.h"
+#include "render/probe_render.h"
+#include "records/probe_words.h"
 
 namespace
 {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "memory_stream.h"
-#include "probe_options.h"
-#include "probe_scenario.h"
+#include "options/probe_options.h"
+#include "options/probe_scenario_path.h"
+#include "scenario/probe_scenario.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "probe_machine.h"
+#include "machine/probe_machine.h"
 #include "standin_registration.h"
 #include "wine_check.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "memory_stream.h"
-#include "probe_options.h"
-#include "probe_text.h"
+#include "options/probe_options.h"
+#include "text/probe_text.h"
 
 namespace
 {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "probe_causes.h"
+#include "records/probe_causes.h"
 #include "probe_golden_report.h"
-#include "probe_records.h"
+#include "records/probe_records.h"
 
 namespace
 {

@@ -1,9 +1,0 @@
-/* --json: the report as one JSON object, every text exact. */
-#ifndef PELLORVANE_PROBE_RENDER_JSON_H
-#define PELLORVANE_PROBE_RENDER_JSON_H
-
-#include "probe_render.h"
-
-extern const ReportSink json_sink;
-
-#endif

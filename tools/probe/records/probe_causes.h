@@ -1,0 +1,42 @@
+/*
+ * The cause table: one row per cause of an encoder's outcome, in order of
+ * precedence, with what the probe's documentation says of it and a builder
+ * of its detail words.  DecideCause takes the first row that applies; the
+ * documentation's table is checked against this one by a unit test.  A new
+ * cause is a row here and its value in enum Cause, at the same place.
+ */
+#ifndef PELLORVANE_PROBE_CAUSES_H
+#define PELLORVANE_PROBE_CAUSES_H
+
+#include "records/probe_records.h"
+#include "text/probe_text.h"
+
+struct CauseRow
+{
+    Cause cause;
+    const char *code; /* in the output: "created", "not-registered", ... */
+    /* Whether the cause applies, given that no row before it does. */
+    bool (*applies)(const ServerFacts &server, const CreationTrial &trial);
+    const char *meaning; /* as docs/probe.md says it, without its markup */
+    const char *remedy;  /* what to do, likewise */
+    /* The plain-words reason for one encoder, as text and JSON show it. */
+    void (*detail)(const EncoderRecord &encoder, BuiltText *detail);
+};
+
+extern const CauseRow cause_table[CAUSE_COUNT];
+
+/* Loader errors whose meaning the detail spells out. */
+enum
+{
+    LOAD_ERROR_DLLMAIN_FAULTED = 998,  /* ERROR_NOACCESS: DllMain raised an exception */
+    LOAD_ERROR_DLLMAIN_FAILED = 1114,  /* ERROR_DLL_INIT_FAILED: DllMain returned FALSE */
+};
+
+Cause DecideCause(const ServerFacts &server, const CreationTrial &trial);
+
+const char *CauseCode(Cause cause);
+
+/* The encoder's cause in plain words, from its row's builder. */
+void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail);
+
+#endif

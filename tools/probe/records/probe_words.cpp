@@ -1,0 +1,203 @@
+#include "records/probe_words.h"
+
+unsigned long Hex(long value)
+{
+    return static_cast<unsigned long>(value) & 0xffffffffUL;
+}
+
+/* ---- Listings and categories ---- */
+
+const char *ListingFunction(ProbeListingKind kind)
+{
+    return kind == PROBE_LISTING_PLAYBACK ? "QXGetSupportedPlaybackFormat" : "QXGetSupportedMediaEncoderFormat";
+}
+
+const char *ListingKey(ProbeListingKind kind)
+{
+    return kind == PROBE_LISTING_PLAYBACK ? "playback" : "encoder";
+}
+
+const char *CategoryTitle(ProbeListingKind kind)
+{
+    return kind == PROBE_LISTING_PLAYBACK ? "Decoders" : "Encoders";
+}
+
+LPCWSTR CategoryName(ProbeListingKind kind)
+{
+    return kind == PROBE_LISTING_PLAYBACK ? decoder_category : encoder_category;
+}
+
+/* ---- HRESULTs and GUIDs ---- */
+
+/* Numeric values, so that the table builds without the Windows headers. */
+static const struct
+{
+    unsigned long code;
+    const char *name;
+} hresult_names[] = {
+    {0x00000000, "S_OK"},
+    {0x00000001, "S_FALSE"},
+    {0x80004001, "E_NOTIMPL"},
+    {0x80004002, "E_NOINTERFACE"},
+    {0x80004003, "E_POINTER"},
+    {0x80004004, "E_ABORT"},
+    {0x80004005, "E_FAIL"},
+    {0x8000FFFF, "E_UNEXPECTED"},
+    {0x80070005, "E_ACCESSDENIED"},
+    {0x80070006, "E_HANDLE"},
+    {0x8007000E, "E_OUTOFMEMORY"},
+    {0x80070057, "E_INVALIDARG"},
+    {0x80040110, "CLASS_E_NOAGGREGATION"},
+    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE"},
+    {0x80040112, "CLASS_E_NOTLICENSED"},
+    {0x80040154, "REGDB_E_CLASSNOTREG"},
+    {0x80040150, "REGDB_E_READREGDB"},
+    {0x80040155, "REGDB_E_IIDNOTREG"},
+    {0x800401F0, "CO_E_NOTINITIALIZED"},
+    {0x800401F8, "CO_E_DLLNOTFOUND"},
+    {0x800401F9, "CO_E_ERRORINDLL"},
+    {0x800401F5, "CO_E_APPNOTFOUND"},
+    {0x800401F3, "CO_E_CLASSSTRING"},
+    {0x80080005, "CO_E_SERVER_EXEC_FAILURE"},
+    {0x80010106, "RPC_E_CHANGED_MODE"},
+    {0x80070002, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
+    {0x80070003, "HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)"},
+    {0x8007007E, "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"},
+    {0x8007007F, "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)"},
+    {0x800700C1, "HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)"},
+    {0x8007045A, "HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)"},
+};
+
+const char *HresultName(HRESULT code)
+{
+    for (const auto &entry : hresult_names)
+        if (entry.code == Hex(code))
+            return entry.name;
+    return NULL;
+}
+
+void AppendHresult(BuiltText *text, HRESULT status)
+{
+    const char *name = HresultName(status);
+    if (name)
+    {
+        AppendAscii(text, name);
+        AppendAscii(text, " (");
+    }
+    AppendHex32(text, Hex(status));
+    if (name)
+        AppendAscii(text, ")");
+}
+
+void AppendGuid(BuiltText *text, const GUID &guid)
+{
+    char guid_text[GUID_TEXT_CHARS];
+    FormatGuid(guid, guid_text);
+    AppendAscii(text, guid_text);
+}
+
+/* ---- How a call ended ---- */
+
+const char *OutcomeCode(CallOutcome outcome)
+{
+    switch (outcome)
+    {
+    case CALL_RETURNED:
+        return "returned";
+    case CALL_CRASHED:
+        return "crashed";
+    case CALL_EXITED:
+        return "exited";
+    case CALL_TIMED_OUT:
+        return "timed-out";
+    }
+    return "crashed";
+}
+
+void WriteCallEnd(FILE *out, const CallEnd &end)
+{
+    switch (end.outcome)
+    {
+    case CALL_RETURNED:
+        fputs("returned", out);
+        break;
+    case CALL_CRASHED:
+        if (end.bad_answer)
+            fputs("crashed (its answer to the probe was not valid)", out);
+        else
+            fprintf(out, "crashed (exception 0x%08lX)", Hex(static_cast<long>(end.exception)));
+        break;
+    case CALL_EXITED:
+        fprintf(out, "exited (exit code %lu)", static_cast<unsigned long>(end.exit_code));
+        break;
+    case CALL_TIMED_OUT:
+        fprintf(out, "did not return within %u s and was ended", end.timeout_seconds);
+        break;
+    }
+}
+
+const char *MachineCode(const ServerFacts &server)
+{
+    switch (server.machine)
+    {
+    case MACHINE_UNKNOWN:
+        return NULL;
+    case MACHINE_X86:
+        return "x86";
+    case MACHINE_X64:
+        return "x64";
+    case MACHINE_ARM64:
+        return "arm64";
+    case MACHINE_ARM:
+        return "arm";
+    case MACHINE_OTHER:
+        return "other";
+    case MACHINE_NOT_PE:
+        return "not-pe";
+    }
+    return NULL;
+}
+
+/* ---- Problems, for stderr ---- */
+
+static const char *FaultText(ListingFault fault)
+{
+    switch (fault)
+    {
+    case LISTING_FAULT_NONE:
+        break;
+    case LISTING_FAULT_WROTE_ON_FAILURE:
+        return "wrote its out-parameter although it failed";
+    case LISTING_FAULT_NO_LIST:
+        return "succeeded without storing a list";
+    case LISTING_FAULT_UNTERMINATED:
+        return "returned a list without a terminator within 1024 bytes";
+    }
+    return NULL;
+}
+
+void WriteListingProblem(FILE *err, const ListingRecord &listing)
+{
+    const char *function = ListingFunction(listing.kind);
+    if (listing.end.outcome != CALL_RETURNED)
+    {
+        fprintf(err, "pellorvane-probe: %s ", function);
+        WriteCallEnd(err, listing.end);
+        fputc('\n', err);
+        return;
+    }
+    if (listing.call.result != 0)
+        fprintf(err, "pellorvane-probe: %s failed with result %ld (0x%08lX)\n", function,
+                static_cast<long>(listing.call.result), Hex(listing.call.result));
+    const char *fault = FaultText(listing.call.fault);
+    if (fault)
+        fprintf(err, "pellorvane-probe: %s %s\n", function, fault);
+}
+
+void WriteDisagreement(FILE *err, const ProbeReport &report, ProbeListingKind kind)
+{
+    const CategoryRecord &category = CategoryOf(report, kind);
+    if (report.explained && category.comparable && !category.agrees)
+        fprintf(err, "pellorvane-probe: the explanation of the %s list disagrees with %s\n", ListingKey(kind),
+                ListingFunction(kind));
+}

@@ -1,0 +1,103 @@
+#include "worker/probe_tasks.h"
+
+#include "encoder_classes.h"
+#include "worker/probe_registry.h"
+
+static LPCWSTR CategoryName(UINT32 listing)
+{
+    return listing == PROBE_LISTING_PLAYBACK ? decoder_category : encoder_category;
+}
+
+/* The same kind of apartment as the listing creates filters in; kept for the trials that follow. */
+static void InitialiseCom(TaskState *state)
+{
+    if (!state->com_initialised)
+        state->com_initialised = SUCCEEDED(CoInitialize(NULL));
+}
+
+static void Enumerate(TaskState *state, UINT32 listing, EnumerationAnswer *answer)
+{
+    if (state->enumerated.identifiers)
+        ReleaseComponentList(&state->enumerated);
+    state->enumerated = ComponentList();
+    answer->result = EnumerateCategory(CategoryName(listing), &state->enumerated);
+    answer->count = answer->result == 0 ? state->enumerated.count : 0;
+    if (answer->result != 0)
+        state->enumerated = ComponentList();
+}
+
+/* A component's properties; for an encoder with a text "Media Format", its filter created as the library does. */
+static void ReadComponent(TaskState *state, const WorkerRequest &request, WorkerAnswer *answer)
+{
+    ComponentReading &reading = answer->component;
+    reading = ComponentReading();
+    if (request.index >= state->enumerated.count)
+        return;
+    reading.identifier = state->enumerated.identifiers[request.index];
+    ReadComponentProperty(reading.identifier, media_format_property, &reading.media_format);
+    if (request.task == TASK_COMPONENT)
+    {
+        ReadComponentProperty(reading.identifier, media_format_ex_property, &reading.media_format_ex);
+        return;
+    }
+    if (!reading.media_format.is_text)
+        return;
+    /* Known to the probe before creation, so that a crash in it keeps the reading. */
+    if (state->publish_to)
+        PublishReading(state->publish_to, reading);
+    InitialiseCom(state);
+    const EncoderClass *row = FindEncoderClass(reading.media_format.value);
+    TryCreationHere(EncoderFilterClass(reading.identifier, row), NULL, &answer->trial);
+}
+
+void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer)
+{
+    switch (request.task)
+    {
+    case TASK_LISTING:
+        CallListingHere(request.listing == PROBE_LISTING_PLAYBACK ? library.playback : library.encoder,
+                        &answer->listing);
+        break;
+    case TASK_ENUMERATE:
+        Enumerate(state, request.listing, &answer->enumeration);
+        break;
+    case TASK_COMPONENT:
+    case TASK_ENCODER:
+        ReadComponent(state, request, answer);
+        break;
+    case TASK_STEPS:
+        answer->trial = TrialResult();
+        InitialiseCom(state);
+        if (request.has_server_file)
+            TryServerSteps(request.server_file, request.clsid, &answer->trial);
+        break;
+    }
+}
+
+typedef int(__cdecl *FlushFunction)(FILE *);
+
+/* The C runtimes whose stdio foreign code may write through. */
+static const LPCWSTR foreign_runtimes[] = {L"msvcrt.dll", L"ucrtbase.dll"};
+
+void FlushForeignRuntimes(void)
+{
+    for (LPCWSTR runtime : foreign_runtimes)
+    {
+        HMODULE module = GetModuleHandleW(runtime);
+        FlushFunction flush =
+            module ? reinterpret_cast<FlushFunction>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, "fflush")))
+                   : NULL;
+        if (flush)
+            flush(NULL);
+    }
+}
+
+void EndTasks(TaskState *state)
+{
+    if (state->enumerated.identifiers)
+        ReleaseComponentList(&state->enumerated);
+    state->enumerated = ComponentList();
+    if (state->com_initialised)
+        CoUninitialize();
+    state->com_initialised = false;
+}

@@ -1,0 +1,29 @@
+/*
+ * The worker's tasks, wherever they run: in the child, or in the probe's own
+ * process with --in-process.  Each calls code that is not the probe's.
+ */
+#ifndef PELLORVANE_PROBE_TASKS_H
+#define PELLORVANE_PROBE_TASKS_H
+
+#include "worker/probe_calls.h"
+#include "worker/probe_channel.h"
+
+/* What the tasks keep from one to the next. */
+struct TaskState
+{
+    ComponentList enumerated; /* the identifiers of the last enumeration, for the component tasks */
+    bool com_initialised;
+    WorkerChannel *publish_to; /* in the child: where an encoder's reading goes before creation; else NULL */
+};
+
+/* The answer to one request into *answer, whatever the request holds. */
+void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer);
+
+/* Writes out what foreign code left in the buffers of the C runtimes loaded here (the system's msvcrt and the
+ * universal one), which a child that is ended would lose. */
+void FlushForeignRuntimes(void);
+
+/* Releases the enumeration and the apartment the tasks took. */
+void EndTasks(TaskState *state);
+
+#endif

@@ -23,7 +23,8 @@ const char probe_usage[] =
     "                      hang there is a finding\n"
     "  --listing-timeout SECONDS\n"
     "                      end a listing call that runs longer (1 to 86400; default\n"
-    "                      --timeout and 25 ms for each component of its category)\n"
+    "                      --timeout once, and --timeout and 25 ms for each component\n"
+    "                      of its category: what its trials may take)\n"
     "  --in-process        run everything in the probe's own process, as a host does\n"
     "  --isolate           accepted for older scripts: isolation is the default\n"
     "  --can-play NAME     print nothing; exit 0 if NAME is an entry of the playback list\n"
@@ -93,8 +94,10 @@ unsigned ListingTimeoutSeconds(unsigned timeout_seconds, unsigned listing_timeou
 {
     if (listing_timeout_seconds)
         return listing_timeout_seconds;
+    /* A machine whose every call returns within its own trial's limit is never declared hung. */
     unsigned long long milliseconds = static_cast<unsigned long long>(components) * PROBE_LISTING_MS_PER_COMPONENT;
-    unsigned long long seconds = timeout_seconds + (milliseconds + 999) / 1000;
+    unsigned long long seconds = (static_cast<unsigned long long>(components) + 1) * timeout_seconds +
+                                 (milliseconds + 999) / 1000;
     const unsigned most = PROBE_MAX_LISTING_TIMEOUT_SECONDS;
     return seconds < most ? static_cast<unsigned>(seconds) : most;
 }

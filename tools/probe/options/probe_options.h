@@ -51,8 +51,9 @@ enum
 {
     PROBE_DEFAULT_TIMEOUT_SECONDS = 10,
     PROBE_MAX_TIMEOUT_SECONDS = 3600,
-    /* A listing call visits every component: by default its limit is one trial's and this much per component
-     * that the enumeration reports, some twenty times what a healthy machine takes. */
+    /* A listing call makes, for every component that the enumeration reports, the calls that one trial makes
+     * within its limit: by default its limit is one limit for the enumeration, one for each component, and this
+     * much per component for the listing's own work, some twenty times what a healthy machine takes. */
     PROBE_LISTING_MS_PER_COMPONENT = 25,
     PROBE_MAX_LISTING_TIMEOUT_SECONDS = 86400,
 };
@@ -110,8 +111,8 @@ bool ParseProbeArguments(int argc, const WCHAR *const *argv, ProbeOptions *optio
                          ProbeArgumentError *error);
 
 /* The limit of a listing call over components components (as its category's enumeration reported them):
- * --listing-timeout when given, else --timeout and PROBE_LISTING_MS_PER_COMPONENT for each, at most
- * PROBE_MAX_LISTING_TIMEOUT_SECONDS. */
+ * --listing-timeout when given, else --timeout for the enumeration and for each component, and
+ * PROBE_LISTING_MS_PER_COMPONENT for each, at most PROBE_MAX_LISTING_TIMEOUT_SECONDS. */
 unsigned ListingTimeoutSeconds(unsigned timeout_seconds, unsigned listing_timeout_seconds, UINT32 components);
 
 /* "pellorvane-probe: <what is wrong>" and a pointer to --help. */

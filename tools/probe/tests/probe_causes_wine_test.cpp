@@ -602,13 +602,15 @@ static void TestCrashingAndHangingFilters()
               "--explain shows the components marked timed-out)\n");
     ExpectContains(__LINE__, hung.err,
                    "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 2 s and was ended\n");
-    /* By default a listing may take --timeout and 25 ms for each of the four components, rounded up. */
+    /* By default a listing may take what its trials may: --timeout for the enumeration and for each of the four
+     * components, and 25 ms each, rounded up. */
+    const unsigned listing_limit = 5 * timeout + 1;
     hung = RunProbe({L"--raw", L"--timeout", std::to_wstring(timeout)});
-    ok(hung.finished && hung.seconds >= timeout + 1 && hung.seconds < timeout + 1 + slack_seconds,
-       "the probe over a hanging listing ran %.1f s, bound %.0f s", hung.seconds, timeout + 1 + slack_seconds);
+    ok(hung.finished && hung.seconds >= listing_limit && hung.seconds < listing_limit + slack_seconds,
+       "the probe over a hanging listing ran %.1f s, bound %.0f s", hung.seconds, listing_limit + slack_seconds);
     ExpectHungProcessesEnded(__LINE__, hang);
     ExpectContains(__LINE__, hung.err,
-                   "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 3 s and was ended\n");
+                   "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 11 s and was ended\n");
     hung = RunProbe({L"--json", L"--isolate", L"--timeout", std::to_wstring(timeout)});
     ExpectHungProcessesEnded(__LINE__, hang);
     json::Value hung_report = ParseReport(__LINE__, hung.out);

@@ -442,7 +442,7 @@ TEST(Arguments, IsolatedByDefaultWithItsTimeLimit)
     }
 }
 
-TEST(Arguments, AListingIsNoTrialItsLimitGrowsWithTheComponents)
+TEST(Arguments, AListingMayTakeWhatItsTrialsMay)
 {
     Parsed parsed = Parse({u"--explain"});
     ASSERT_TRUE(parsed.ok);
@@ -454,13 +454,16 @@ TEST(Arguments, AListingIsNoTrialItsLimitGrowsWithTheComponents)
         unsigned limit;
     };
     const Case cases[] = {
-        {10, 0, 0, 10},          // nothing to visit: one trial's limit
-        {10, 0, 1, 11},          // any component adds at least a second
-        {10, 0, 40, 11},         // 1,000 ms exactly
-        {10, 0, 41, 12},
-        {10, 0, 10000, 260},     // a machine of 10,000 components, listed by a host in about 10 s
-        {2, 0, 4, 3},
-        {10, 0, 0xffffffffu, 86400}, // bounded, without overflow
+        {10, 0, 0, 10},          // nothing to visit: the enumeration's limit
+        {10, 0, 1, 21},          // a component adds its trial's limit and at least a second
+        {10, 0, 40, 411},        // 1,000 ms of the listing's own work exactly
+        {10, 0, 41, 422},
+        {3, 0, 20, 64},          // 20 filters of 3 s each, which a host lists in 61 s: not hung
+        {2, 0, 4, 11},
+        {10, 0, 8617, 86396},
+        {10, 0, 8618, 86400},    // at most a day
+        {10, 0, 10000, 86400},
+        {3600, 0, 0xffffffffu, 86400}, // bounded, without overflow
         {10, 7, 10000, 7},       // --listing-timeout decides alone
         {3600, 86400, 0, 86400},
     };

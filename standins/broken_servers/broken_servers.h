@@ -34,6 +34,9 @@
 #define FORGING_SERVER_KIND_SEQUENCE L"sequence" /* answers with the sequence of the request before */
 #define FORGING_SERVER_KIND_CRASH_NEXT_READ L"crash-next-read" /* the registry library's next property read
                                                                faults; the class is FORGING_SERVER_CLASS_DLL's */
+#define FORGING_SERVER_KIND_CRASH_IN_LISTING L"crash-in-listing" /* crashes when created by a listing call of
+                                                               the child, else served as
+                                                               FORGING_SERVER_CLASS_DLL serves it */
 #define FORGING_SERVER_CLASS_DLL L"StandinFilters.dll"
 
 /* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long, and writes this to the

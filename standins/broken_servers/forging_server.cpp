@@ -23,6 +23,7 @@ enum class Kind
     magic,
     sequence,
     crash_next_read,
+    crash_in_listing,
 };
 
 LONG server_locks;
@@ -39,6 +40,8 @@ bool ReadKind(const CLSID &clsid, Kind *kind)
         *kind = Kind::sequence;
     else if (!lstrcmpiW(text, FORGING_SERVER_KIND_CRASH_NEXT_READ))
         *kind = Kind::crash_next_read;
+    else if (!lstrcmpiW(text, FORGING_SERVER_KIND_CRASH_IN_LISTING))
+        *kind = Kind::crash_in_listing;
     else
         return false;
     return true;
@@ -80,6 +83,18 @@ void ForgeAnswer(Kind kind)
     SetEvent(answer_event);
     /* The probe ends this child once it has seen the answer. */
     Sleep(INFINITE);
+}
+
+/* The worker child runs a listing call now. */
+bool RunningListing()
+{
+    HANDLE answer_event = NULL;
+    WorkerChannel *channel = MapChannel(&answer_event);
+    if (!channel)
+        return false;
+    bool listing = channel->request.task == TASK_LISTING;
+    UnmapViewOfFile(channel);
+    return listing;
 }
 
 enum tagQXINTRFCRESULT __cdecl FaultingRead(REFGUID, LPCWSTR, enum tagQXVALUETYPE *, BYTE *, UINT32, UINT32 *)
@@ -161,6 +176,13 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **o
     if (kind == Kind::crash_next_read)
     {
         PatchRegistryRead();
+        return ServeAsStandinFilter(clsid, iid, object);
+    }
+    if (kind == Kind::crash_in_listing)
+    {
+        /* As a heap fault that only the listing's process meets: no trial and no repeated sequence crashes. */
+        if (RunningListing())
+            standin_com::CrashWithAccessViolation();
         return ServeAsStandinFilter(clsid, iid, object);
     }
     return standin_com::HandOver(new (std::nothrow) ForgingFactory(kind), iid, object);

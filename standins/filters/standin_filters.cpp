@@ -78,6 +78,7 @@ struct Behaviour
     HRESULT failure;
     DWORD exception;
     DWORD exit_code;
+    DWORD delay_ms;
 };
 
 enum ValueState
@@ -127,15 +128,17 @@ ValueState ReadKindValue(HKEY key, Kind *kind)
 /* The behaviour the values of key give; anything there that cannot be read makes the class unreadable. */
 Behaviour ReadBehaviourFrom(HKEY key)
 {
-    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0};
-    Behaviour unreadable = {Kind::unreadable, STANDIN_FILTER_E_BAD_BEHAVIOUR, 0, 0};
+    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0, 0};
+    Behaviour unreadable = {Kind::unreadable, STANDIN_FILTER_E_BAD_BEHAVIOUR, 0, 0, 0};
     DWORD failure = 0;
     if (ReadKindValue(key, &behaviour.kind) == VALUE_UNREADABLE)
         return unreadable;
     ValueState result = ReadDwordValue(key, STANDIN_FILTER_RESULT_VALUE, &failure);
     ValueState exception = ReadDwordValue(key, STANDIN_FILTER_EXCEPTION_VALUE, &behaviour.exception);
     ValueState exit_code = ReadDwordValue(key, STANDIN_FILTER_EXIT_CODE_VALUE, &behaviour.exit_code);
+    ValueState delay = ReadDwordValue(key, STANDIN_FILTER_DELAY_VALUE, &behaviour.delay_ms);
     if (result == VALUE_UNREADABLE || exception == VALUE_UNREADABLE || exit_code == VALUE_UNREADABLE ||
+        delay == VALUE_UNREADABLE ||
         (behaviour.kind == Kind::exit && exit_code != VALUE_READ))
         return unreadable;
     if (result == VALUE_READ)
@@ -146,7 +149,7 @@ Behaviour ReadBehaviourFrom(HKEY key)
 /* The scenario's entry for the class when there is one, else its CLSID key's values. */
 Behaviour ReadBehaviour(const CLSID &clsid)
 {
-    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0};
+    Behaviour behaviour = {Kind::filter, E_FAIL, EXCEPTION_ACCESS_VIOLATION, 0, 0};
     WCHAR name[128];
     WCHAR clsid_text[40];
     StringFromGUID2(clsid, clsid_text, 40);
@@ -240,6 +243,9 @@ public:
         if (outer)
             return CLASS_E_NOAGGREGATION;
         Behaviour behaviour = ReadBehaviour(clsid_);
+        /* A slow filter, each creation well inside a trial's limit. */
+        if (behaviour.delay_ms)
+            Sleep(behaviour.delay_ms);
         switch (behaviour.kind)
         {
         case Kind::failing:

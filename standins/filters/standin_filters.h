@@ -26,6 +26,8 @@
 #define STANDIN_FILTER_RESULT_VALUE L"Stand-in Result"
 /* DWORD: the exception a "crash" class raises (a real access violation when absent or 0xC0000005). */
 #define STANDIN_FILTER_EXCEPTION_VALUE L"Stand-in Exception"
+/* DWORD: milliseconds a creation of any kind sleeps before it does what its kind says (none when absent). */
+#define STANDIN_FILTER_DELAY_VALUE L"Stand-in Delay"
 /* DWORD: the exit code of an "exit" class (required). */
 #define STANDIN_FILTER_EXIT_CODE_VALUE L"Stand-in Exit Code"
 /* What a creation returns when the class's values cannot be read: a kind

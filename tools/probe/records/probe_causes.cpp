@@ -72,13 +72,33 @@ static void DetailCrashed(const EncoderRecord &encoder, BuiltText *detail)
     AppendAscii(detail, "creating the filter raised exception ");
     AppendHex32(detail, encoder.trial.end.exception);
     AppendAscii(detail, "; the probe's child process ended");
-    if (encoder.trial.retried_alone && encoder.trial.retry_outcome != CALL_CRASHED)
+    const CreationTrial &trial = encoder.trial;
+    if (!trial.retried_alone)
+        return;
+    /* Whatever the retry gave, it is said: a crash alone too is the class's own. */
+    AppendAscii(detail, "; tried once more, alone in a fresh child process, it ");
+    switch (trial.retry_outcome)
     {
-        AppendAscii(detail, "; tried once more, alone in a fresh child process, it did not crash (");
-        AppendAscii(detail, OutcomeCode(encoder.trial.retry_outcome));
-        AppendAscii(detail, "): the class crashed after the earlier trials and not alone, so a host may or may not "
-                            "crash");
+    case CALL_CRASHED:
+        AppendAscii(detail, "crashed again (exception ");
+        AppendHex32(detail, trial.retry_exception);
+        AppendAscii(detail, "): the class crashes alone");
+        return;
+    case CALL_EXITED:
+        AppendAscii(detail, "did not crash but exited (exit code ");
+        AppendDecimal(detail, trial.retry_exit_code);
+        AppendAscii(detail, ")");
+        return;
+    case CALL_TIMED_OUT:
+        AppendAscii(detail, "did not crash but timed out");
+        return;
+    case CALL_RETURNED:
+        break;
     }
+    AppendAscii(detail, "did not crash (");
+    AppendAscii(detail, OutcomeCode(trial.retry_outcome));
+    AppendAscii(detail, "): the class crashed after the earlier trials and not alone, so a host may or may not "
+                        "crash");
 }
 
 static void DetailExited(const EncoderRecord &encoder, BuiltText *detail)
@@ -444,4 +464,86 @@ void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail)
 {
     ClearText(detail);
     cause_table[encoder.cause].detail(encoder, detail);
+}
+
+/* ---- Crashes that need company ---- */
+
+const char *CompanySearchCode(CompanySearch search)
+{
+    switch (search)
+    {
+    case COMPANY_FOUND:
+        return "culprit-found";
+    case COMPANY_ALONE:
+        return "culprit-alone";
+    case COMPANY_NOT_FOUND:
+        return "no-culprit";
+    case COMPANY_NOT_SOUGHT:
+        break;
+    }
+    return NULL;
+}
+
+static const char *FailsVerb(CallOutcome outcome)
+{
+    switch (outcome)
+    {
+    case CALL_TIMED_OUT:
+        return " hangs";
+    case CALL_EXITED:
+        return " ends the process";
+    case CALL_CRASHED:
+    case CALL_RETURNED:
+        break;
+    }
+    return " crashes";
+}
+
+/* "{A} was created", "{A} and {B} were created", "{A}, {B} and 3 more were created". */
+static void AppendCompany(BuiltText *words, const ProbeReport &report, const CompanyRecord &record)
+{
+    const UINT32 most = PROBE_COMPANY_LISTED;
+    UINT32 listed = record.company_count < most ? record.company_count : most;
+    UINT32 more = record.company_count - listed;
+    for (UINT32 i = 0; i < listed; ++i)
+    {
+        if (i)
+            AppendAscii(words, i + 1 == listed && !more ? " and " : ", ");
+        AppendGuid(words, report.encoder_records[record.company[i]].reading.identifier);
+    }
+    if (more)
+    {
+        AppendAscii(words, " and ");
+        AppendDecimal(words, more);
+        AppendAscii(words, " more");
+    }
+    AppendAscii(words, record.company_count == 1 ? " was created" : " were created");
+}
+
+void BuildCompanyWords(const ProbeReport &report, BuiltText *words)
+{
+    ClearText(words);
+    const CompanyRecord &record = report.company;
+    if (record.search == COMPANY_NOT_SOUGHT)
+        return;
+    if (record.search == COMPANY_NOT_FOUND)
+    {
+        AppendAscii(words, record.replayed ? "repeating the creations in the listing's order in one child process "
+                                             "found no culprit"
+                                           : "the crash did not repeat after the earlier creations in a fresh child "
+                                             "process: no culprit found");
+        return;
+    }
+    AppendGuid(words, report.encoder_records[record.culprit].reading.identifier);
+    AppendAscii(words, FailsVerb(record.outcome));
+    if (record.search == COMPANY_ALONE)
+    {
+        AppendAscii(words, " when it is created again, alone in a fresh child process");
+        return;
+    }
+    AppendAscii(words, " only after ");
+    AppendCompany(words, report, record);
+    AppendAscii(words, " in the same process");
+    if (!record.narrowed)
+        AppendAscii(words, " (the search reached its bound before it could leave out any more of them)");
 }

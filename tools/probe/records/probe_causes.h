@@ -39,4 +39,11 @@ const char *CauseCode(Cause cause);
 /* The encoder's cause in plain words, from its row's builder. */
 void BuildCauseDetail(const EncoderRecord &encoder, BuiltText *detail);
 
+/* What the search for company found, in plain words ("{...} crashes only after {...} was created in the same
+ * process"); empty when none was sought. */
+void BuildCompanyWords(const ProbeReport &report, BuiltText *words);
+
+/* "culprit-found", "culprit-alone", "no-culprit"; NULL when none was sought. */
+const char *CompanySearchCode(CompanySearch search);
+
 #endif

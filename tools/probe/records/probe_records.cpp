@@ -56,6 +56,26 @@ void DecideAgreement(ProbeReport *report, ProbeListingKind kind)
                       SameUnits(category.recreated, listing.call.list, listing.call.length);
 }
 
+bool AnyComponentMarked(const ProbeReport &report, ProbeListingKind kind, CallOutcome outcome)
+{
+    if (!report.explained)
+        return false;
+    const CategoryRecord &category = CategoryOf(report, kind);
+    for (UINT32 i = 0; i < category.walked; ++i)
+        if (kind == PROBE_LISTING_PLAYBACK)
+        {
+            if (report.decoder_records[i].end.outcome == outcome)
+                return true;
+        }
+        else
+        {
+            const EncoderRecord &encoder = report.encoder_records[i];
+            if (encoder.read_end.outcome == outcome || (encoder.tried && encoder.trial.end.outcome == outcome))
+                return true;
+        }
+    return false;
+}
+
 int ReportExitCode(const ProbeReport &report)
 {
     if (report.playback.failed || report.encoder.failed)

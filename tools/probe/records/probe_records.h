@@ -191,6 +191,8 @@ struct CreationTrial
      * first trial's. */
     bool retried_alone;
     CallOutcome retry_outcome;
+    DWORD retry_exception; /* retry_outcome CALL_CRASHED */
+    DWORD retry_exit_code; /* retry_outcome CALL_EXITED */
 };
 
 /*
@@ -227,6 +229,46 @@ struct EncoderRecord
     Cause cause;
 };
 
+/* ---- Crashes that need company ---- */
+
+enum
+{
+    PROBE_COMPANY_LISTED = 16,        /* identifiers of the company kept; company_count may say more */
+    PROBE_COMPANY_MAX_CHILDREN = 40,  /* child processes one search may start */
+    PROBE_COMPANY_MAX_SECONDS = 120,  /* no try of a search starts later than this, nor a creation within one */
+};
+
+enum CompanySearch
+{
+    COMPANY_NOT_SOUGHT,
+    COMPANY_FOUND,     /* the culprit fails after the company's creations, and not alone */
+    COMPANY_ALONE,     /* repeated alone in a fresh child, the culprit fails too */
+    COMPANY_NOT_FOUND, /* no repeated sequence failed: no culprit */
+};
+
+/*
+ * When the encoder listing did not return but every trial did, the creations
+ * are repeated in the listing's order in one fresh child, up to the one at
+ * which that sequence fails (the culprit); when a trial crashed only after
+ * the earlier ones, that trial is the culprit.  The earlier creations are
+ * then narrowed, each try in a fresh child, to the fewest after which the
+ * culprit still fails (its company).
+ */
+struct CompanyRecord
+{
+    CompanySearch search;
+    bool replayed;   /* the sequence was repeated because the listing did not return */
+    UINT32 culprit;  /* index in the encoder records; COMPANY_FOUND and COMPANY_ALONE */
+    CallOutcome outcome; /* how the culprit's creation ended in company */
+    DWORD exception;
+    DWORD exit_code;
+    UINT32 company_count;
+    UINT32 company[PROBE_COMPANY_LISTED]; /* indices in the encoder records, in the listing's order */
+    bool narrowed;   /* no one of the company can be left out; false when a bound ended the search first */
+    UINT32 children; /* child processes the search started */
+    double milliseconds;
+};
+
 /* Everything one run of the probe found, gathered before anything is rendered. */
 struct ProbeReport
 {
@@ -239,6 +281,7 @@ struct ProbeReport
     CategoryRecord encoders;
     DecoderRecord *decoder_records; /* decoders.walked of them */
     EncoderRecord *encoder_records; /* encoders.walked of them */
+    CompanyRecord company; /* of the encoder category */
 };
 
 /* ---- Verdicts, each decided here once ---- */
@@ -252,6 +295,9 @@ bool ListingRunsOutsideCode(ProbeListingKind kind);
 /* Whether the recreated list can be compared with the listing's, and agrees: every call returned and both
  * lists were made.  Call after the category's walk. */
 void DecideAgreement(ProbeReport *report, ProbeListingKind kind);
+
+/* Some component of the category has a read or a trial that ended as outcome: the text may point at it. */
+bool AnyComponentMarked(const ProbeReport &report, ProbeListingKind kind, CallOutcome outcome);
 
 /* The exit code of a run: a failed listing, else an explanation that disagrees, else PROBE_EXIT_OK. */
 int ReportExitCode(const ProbeReport &report);

@@ -196,6 +196,16 @@ static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder
         WriteEndMembers(out, trial.end);
     }
     WriteOutputMember(out, trial.end, ", ");
+    if (trial.retried_alone)
+    {
+        CallEnd retry = CallEnd();
+        retry.outcome = trial.retry_outcome;
+        retry.exception = trial.retry_exception;
+        retry.exit_code = trial.retry_exit_code;
+        fputs(", \"retried_alone\": {", out);
+        WriteEndMembers(out, retry);
+        fputs("}", out);
+    }
     BuiltText detail;
     BuildCauseDetail(encoder, &detail);
     fprintf(out, ", \"cause\": \"%s\", \"detail\": ", CauseCode(encoder.cause));
@@ -235,7 +245,45 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &report,
         fputs(",\n    \"components_result\": null,\n    \"components\": [", out);
 }
 
-static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, const CategoryRecord &category,
+/* `"sequence": {...}`: what the search for company found, when there was one. */
+static void WriteSequence(FILE *out, const ProbeReport &report)
+{
+    const CompanyRecord &record = report.company;
+    fprintf(out, "    \"sequence\": {\"search\": \"%s\", \"replayed\": %s, \"culprit\": ",
+            CompanySearchCode(record.search), record.replayed ? "true" : "false");
+    bool culprit = record.search == COMPANY_FOUND || record.search == COMPANY_ALONE;
+    char guid[GUID_TEXT_CHARS];
+    if (culprit)
+    {
+        FormatGuid(report.encoder_records[record.culprit].reading.identifier, guid);
+        CallEnd end = CallEnd();
+        end.outcome = record.outcome;
+        end.exception = record.exception;
+        end.exit_code = record.exit_code;
+        fprintf(out, "\"%s\", \"culprit_index\": %lu, \"culprit_end\": {", guid,
+                static_cast<unsigned long>(record.culprit));
+        WriteEndMembers(out, end);
+        fputs("}", out);
+    }
+    else
+        fputs("null, \"culprit_index\": null, \"culprit_end\": null", out);
+    fputs(", \"company\": [", out);
+    for (UINT32 i = 0; i < record.company_count && i < PROBE_COMPANY_LISTED; ++i)
+    {
+        FormatGuid(report.encoder_records[record.company[i]].reading.identifier, guid);
+        fprintf(out, "%s\"%s\"", i ? ", " : "", guid);
+    }
+    fprintf(out, "], \"company_count\": %lu, \"narrowed\": %s, \"child_processes\": %lu, \"milliseconds\": %.3f, "
+                 "\"detail\": ",
+            static_cast<unsigned long>(record.company_count), record.narrowed ? "true" : "false",
+            static_cast<unsigned long>(record.children), record.milliseconds);
+    BuiltText words;
+    BuildCompanyWords(report, &words);
+    WriteJsonString(out, words.text, words.length);
+    fputs("},\n", out);
+}
+
+static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &report, const CategoryRecord &category,
                              const ListingRecord &listing)
 {
     FILE *out = target.out;
@@ -246,6 +294,8 @@ static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, co
     fprintf(out, "    \"milliseconds\": %.3f,\n", listing.call.milliseconds);
     if (category.kind == PROBE_LISTING_ENCODER)
         fprintf(out, "    \"server_facts_milliseconds\": %.3f,\n", category.facts_milliseconds);
+    if (category.kind == PROBE_LISTING_ENCODER && report.company.search != COMPANY_NOT_SOUGHT)
+        WriteSequence(out, report);
     if (enumerated && category.enumeration_result == 0)
     {
         fputs("    \"recreated_list\": ", out);

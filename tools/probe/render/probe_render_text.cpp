@@ -30,8 +30,8 @@ static void WriteOutputLine(FILE *out, const char *label, const CallEnd &end)
 
 /* ---- Listings ---- */
 
-/* "(the encoder listing crashed (...); see the components marked crashed)" */
-static void WriteUnreturnedListing(const RenderTarget &target, const ListingRecord &listing)
+/* "(the encoder listing crashed (...); see the components marked crashed)", pointing only at what is marked. */
+static void WriteUnreturnedListing(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
@@ -39,22 +39,33 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ListingReco
     if (ListingRunsOutsideCode(listing.kind))
     {
         const char *mark = OutcomeCode(listing.end.outcome);
-        if (target.explain)
+        if (!target.explain)
+            fprintf(target.out, "; --explain shows the components marked %s", mark);
+        else if (AnyComponentMarked(report, listing.kind, listing.end.outcome))
             fprintf(target.out, "; see the components marked %s", mark);
         else
-            fprintf(target.out, "; --explain shows the components marked %s", mark);
+        {
+            fprintf(target.out, "; no component is marked %s", mark);
+            BuiltText words;
+            BuildCompanyWords(report, &words);
+            if (words.length)
+            {
+                fputs(": ", target.out);
+                WriteSafeText(target.out, words.text, words.length);
+            }
+        }
     }
     fputc(')', target.out);
 }
 
-static void WriteListingLines(const RenderTarget &target, const ListingRecord &listing)
+static void WriteListingLines(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     FILE *out = target.out;
     fprintf(out, "%s:\n", listing.kind == PROBE_LISTING_PLAYBACK ? "Playback formats" : "Encoder formats");
     if (listing.end.outcome != CALL_RETURNED)
     {
         fputs("  ", out);
-        WriteUnreturnedListing(target, listing);
+        WriteUnreturnedListing(target, report, listing);
         fputc('\n', out);
         return;
     }
@@ -76,12 +87,12 @@ static void WriteListingLines(const RenderTarget &target, const ListingRecord &l
         fputs("  (none)\n", out);
 }
 
-static void WriteListingRaw(const RenderTarget &target, const ListingRecord &listing)
+static void WriteListingRaw(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     FILE *out = target.out;
     fprintf(out, "%s: ", ListingKey(listing.kind));
     if (listing.end.outcome != CALL_RETURNED)
-        WriteUnreturnedListing(target, listing);
+        WriteUnreturnedListing(target, report, listing);
     else if (listing.call.result != 0)
         fprintf(out, "(listing failed: result %ld)", static_cast<long>(listing.call.result));
     else
@@ -291,12 +302,12 @@ static void End(const RenderTarget &target, const ProbeReport &report)
         WriteOutputLine(target.out, "output between calls", report.between_calls);
 }
 
-static void WriteListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &listing)
+static void WriteListing(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     if (target.output == PROBE_OUTPUT_RAW)
-        WriteListingRaw(target, listing);
+        WriteListingRaw(target, report, listing);
     else
-        WriteListingLines(target, listing);
+        WriteListingLines(target, report, listing);
 }
 
 static void EndListing(const RenderTarget &, const ProbeReport &, const ListingRecord &)
@@ -308,9 +319,19 @@ static void WriteDecoderPart(const RenderTarget &target, const ProbeReport &, co
     WriteDecoder(target.out, decoder);
 }
 
-static void WriteEncoderPart(const RenderTarget &target, const ProbeReport &, const EncoderRecord &encoder, UINT32)
+static void WriteEncoderPart(const RenderTarget &target, const ProbeReport &report, const EncoderRecord &encoder,
+                             UINT32 index)
 {
     WriteEncoder(target.out, encoder);
+    const CompanyRecord &company = report.company;
+    if ((company.search != COMPANY_FOUND && company.search != COMPANY_ALONE) || company.culprit != index)
+        return;
+    BuiltText words;
+    BuildCompanyWords(report, &words);
+    fputs("    in company         ", target.out);
+    WriteSafeText(target.out, words.text, words.length);
+    fprintf(target.out, " (%lu child process%s, %.3f ms)\n", static_cast<unsigned long>(company.children),
+            company.children == 1 ? "" : "es", company.milliseconds);
 }
 
 const ReportSink text_sink = {SINK_LISTINGS_FIRST, Nothing,          WriteListing,     EndListing, WriteCategory,

@@ -21,6 +21,7 @@
 #include "standin_registration.h"
 #include "wine_check.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -573,7 +574,9 @@ static void TestCrashingAndHangingFilters()
         {ComponentOf(report, "encoder", crash.clsid()), "creation.exception", "0xC0000005"},
         {ComponentOf(report, "encoder", crash.clsid()), "creation.cause", "crashed"},
         {ComponentOf(report, "encoder", crash.clsid()), "creation.detail",
-         "creating the filter raised exception 0xC0000005; the probe's child process ended"},
+         "creating the filter raised exception 0xC0000005; the probe's child process ended; tried once more, alone "
+         "in a fresh child process, it crashed again (exception 0xC0000005): the class crashes alone"},
+        {ComponentOf(report, "encoder", crash.clsid()), "creation.retried_alone.outcome", "crashed"},
         {ComponentOf(report, "encoder", crash.clsid()), "creation.server.path.registered", Narrow(broken)},
         {ComponentOf(report, "encoder", hang.clsid()), "creation.outcome", "timed-out"},
         {ComponentOf(report, "encoder", hang.clsid()), "creation.cause", "timed-out"},
@@ -1206,7 +1209,25 @@ static void TestOutputByEveryRoute()
     }
 }
 
-/* A class that crashes only after earlier trials: tried again alone, it does not, and the detail says so. */
+/* Wine's AVI Mux: another real filter that owes nothing to the stand-ins. */
+static const CLSID avi_mux = {0xe2510970, 0xf137, 0x11ce, {0x8b, 0x67, 0x00, 0xaa, 0x00, 0xa3, 0xf1, 0xa6}};
+
+/* The identifiers of a JSON array of strings, as GuidText gives them. */
+static std::vector<std::string> TextsOf(const json::Value *array)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; array && array->kind == json::Value::array && i < array->items.size(); ++i)
+        texts.push_back(json::Show(&array->items[i]));
+    return texts;
+}
+
+/*
+ * A class that crashes only after another was created in the same process
+ * (StandinFilters.dll's, which it trips over), among healthy filters: tried
+ * again alone it does not crash, and the search names the one whose
+ * creation before it makes it crash, not its healthy neighbours.  A class
+ * that crashes alone too says so after its retry.
+ */
 static void TestCrashAfterEarlierTrials()
 {
     check::context = "crash after earlier trials";
@@ -1222,10 +1243,12 @@ static void TestCrashAfterEarlierTrials()
     FilterClassRegistration first_class(first, FilterKind::filter);
     FilterClassRegistration later_class(later, FilterKind::filter);
     ok(after.status() == 0 && always.status() == 0 && first_class.status() == 0 && later_class.status() == 0 &&
-           root.AddComponent(encoders, first, 1, {{L"Media Format", L"first"}}) == 0 &&
-           root.AddComponent(encoders, after.clsid(), 2, {{L"Media Format", L"after"}}) == 0 &&
-           root.AddComponent(encoders, always.clsid(), 3, {{L"Media Format", L"always"}}) == 0 &&
-           root.AddComponent(encoders, later, 4, {{L"Media Format", L"later"}}) == 0,
+           root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0 &&
+           root.AddComponent(encoders, first, 2, {{L"Media Format", L"first"}}) == 0 &&
+           root.AddComponent(encoders, avi_mux, 3, {{L"Media Format", L"avi"}}) == 0 &&
+           root.AddComponent(encoders, after.clsid(), 4, {{L"Media Format", L"after"}}) == 0 &&
+           root.AddComponent(encoders, always.clsid(), 5, {{L"Media Format", L"always"}}) == 0 &&
+           root.AddComponent(encoders, later, 6, {{L"Media Format", L"later"}}) == 0,
        "registration failed");
     ProbeRun run = RunProbe({L"--explain", L"--json"});
     ok(run.exit_code == 5, "exit code %lu: %s", run.exit_code, run.err.c_str());
@@ -1235,19 +1258,130 @@ static void TestCrashAfterEarlierTrials()
     const json::Value *creation = CreationOf(report, after.clsid());
     ExpectField(__LINE__, creation, "outcome", "crashed");
     ExpectField(__LINE__, creation, "cause", "crashed");
+    ExpectField(__LINE__, creation, "retried_alone.outcome", "returned");
     ExpectField(__LINE__, creation, "detail",
                 "creating the filter raised exception 0xC0000005; the probe's child process ended; tried once more, "
                 "alone in a fresh child process, it did not crash (returned): the class crashed after the earlier "
                 "trials and not alone, so a host may or may not crash");
+    /* A retry is said whatever it gave. */
+    ExpectField(__LINE__, CreationOf(report, always.clsid()), "retried_alone.outcome", "crashed");
+    ExpectField(__LINE__, CreationOf(report, always.clsid()), "retried_alone.exception", "0xC0000005");
     ExpectField(__LINE__, CreationOf(report, always.clsid()), "detail",
-                "creating the filter raised exception 0xC0000005; the probe's child process ended");
+                "creating the filter raised exception 0xC0000005; the probe's child process ended; tried once more, "
+                "alone in a fresh child process, it crashed again (exception 0xC0000005): the class crashes alone");
     ExpectField(__LINE__, CreationOf(report, later), "cause", "created");
-    ExpectField(__LINE__, &report, "encoder.recreated_list", "first,later");
+    ExpectField(__LINE__, CreationOf(report, file_writer), "cause", "created");
+    ExpectField(__LINE__, CreationOf(report, avi_mux), "cause", "created");
+    ExpectField(__LINE__, &report, "encoder.recreated_list", "fw,first,avi,later");
+
+    /* The culprit, and of its three healthy predecessors only the one it trips over. */
+    const std::string after_text = Narrow(GuidText(after.clsid())), first_text = Narrow(GuidText(first));
+    ExpectField(__LINE__, &report, "encoder.sequence.search", "culprit-found");
+    ExpectField(__LINE__, &report, "encoder.sequence.replayed", "false");
+    ExpectField(__LINE__, &report, "encoder.sequence.culprit", after_text);
+    ExpectField(__LINE__, &report, "encoder.sequence.culprit_index", "3");
+    ExpectField(__LINE__, &report, "encoder.sequence.culprit_end.outcome", "crashed");
+    ExpectField(__LINE__, &report, "encoder.sequence.culprit_end.exception", "0xC0000005");
+    std::vector<std::string> company = TextsOf(report.At("encoder.sequence.company"));
+    ok(company == std::vector<std::string>{first_text}, "the company is %zu classes, the first %s; expected %s",
+       company.size(), company.empty() ? "(none)" : company[0].c_str(), first_text.c_str());
+    ExpectField(__LINE__, &report, "encoder.sequence.company_count", "1");
+    ExpectField(__LINE__, &report, "encoder.sequence.narrowed", "true");
+    ExpectField(__LINE__, &report, "encoder.sequence.detail",
+                after_text + " crashes only after " + first_text + " was created in the same process");
+    /* A confirmation with all three, then halves and single ones: a handful of children, well inside the bound. */
+    const json::Value *children = report.At("encoder.sequence.child_processes");
+    int started = children ? atoi(json::Show(children).c_str()) : 0;
+    ok(started >= 2 && started <= 6, "the search started %d child processes", started);
+
+    /* The text: the listing points at the marked crashes, and the culprit's component says its company. */
+    ProbeRun text = RunProbe({L"--explain"});
+    ExpectContains(__LINE__, text.out, "(the encoder listing crashed (exception 0xC0000005); see the components "
+                                       "marked crashed)\n");
+    ExpectContains(__LINE__, ComponentPart(text.out, after.clsid()),
+                   "    in company         " + after_text + " crashes only after " + first_text +
+                       " was created in the same process (");
+}
+
+/*
+ * A listing that crashes where no trial does (a class that crashes only in
+ * the listing's call, as a heap fault can): nothing is marked crashed, the
+ * creations are repeated in the listing's order, and since that sequence
+ * does not fail either, the report says that no culprit was found.
+ */
+static void TestListingCrashWithoutACulprit()
+{
+    check::context = "listing crash without a culprit";
+    RegistryRoot root(L"probe-crash-in-listing");
+    const std::wstring forging = standin::ProgramDirectory() + FORGING_SERVER_DLL;
+    ClassKey in_listing(NewGuid());
+    in_listing.SetServer(forging.c_str());
+    in_listing.SetText(FORGING_SERVER_KIND_VALUE, FORGING_SERVER_KIND_CRASH_IN_LISTING);
+    ok(in_listing.status() == 0 && root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0 &&
+           root.AddComponent(encoders, in_listing.clsid(), 2, {{L"Media Format", L"odd"}}) == 0 &&
+           root.AddComponent(encoders, avi_mux, 3, {{L"Media Format", L"avi"}}) == 0,
+       "registration failed");
+    ProbeRun run = RunProbe({L"--explain", L"--json"});
+    ok(run.exit_code == 5, "exit code %lu: %s", run.exit_code, run.err.c_str());
+    json::Value report = ParseReport(__LINE__, run.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "crashed");
+    for (const GUID &clsid : {file_writer, in_listing.clsid(), avi_mux})
+        ExpectField(__LINE__, CreationOf(report, clsid), "cause", "created");
+    ExpectField(__LINE__, &report, "encoder.sequence.search", "no-culprit");
+    ExpectField(__LINE__, &report, "encoder.sequence.replayed", "true");
+    ExpectField(__LINE__, &report, "encoder.sequence.culprit", "null");
+    ExpectField(__LINE__, &report, "encoder.sequence.company", "(an array of 0)");
+    ExpectField(__LINE__, &report, "encoder.sequence.child_processes", "1");
+    ExpectField(__LINE__, &report, "encoder.sequence.detail",
+                "repeating the creations in the listing's order in one child process found no culprit");
+
+    ProbeRun text = RunProbe({L"--explain"});
+    ExpectContains(__LINE__, text.out,
+                   "  (the encoder listing crashed (exception 0xC0000005); no component is marked crashed: repeating "
+                   "the creations in the listing's order in one child process found no culprit)\n");
+    ok(text.out.find("see the components marked") == std::string::npos && text.out.find("in company") == std::string::npos,
+       "the text points at what is not there:\n%s", text.out.c_str());
+}
+
+/*
+ * Slow filters, each well inside its trial's limit, are never a listing
+ * that hangs by default: three of 2 s at --timeout 3 take 6 s, more than
+ * one limit.  Given a --listing-timeout below that, the same listing is
+ * ended, as it was by default before (the negative control).
+ */
+static void TestSlowFiltersAreNoHang()
+{
+    check::context = "slow filters";
+    RegistryRoot root(L"probe-slow-filters");
+    const GUID slow[] = {NewGuid(), NewGuid(), NewGuid()};
+    FilterClassRegistration one(slow[0]), two(slow[1]), three(slow[2]);
+    bool registered = one.status() == 0 && two.status() == 0 && three.status() == 0;
+    const wchar_t *const formats[] = {L"s1", L"s2", L"s3"};
+    for (int i = 0; i < 3; ++i)
+        registered = registered && root.AddComponent(encoders, slow[i], static_cast<DWORD>(i + 1),
+                                                     {{L"Media Format", formats[i]}}) == 0;
+    for (const GUID &clsid : slow)
+        registered = registered && standin::WriteDword(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\" + GuidText(clsid),
+                                                       STANDIN_FILTER_DELAY_VALUE, 2000) == ERROR_SUCCESS;
+    ok(registered, "registration failed");
+    ProbeRun run = RunProbe({L"--json", L"--timeout", L"3"});
+    ok(run.exit_code == 0, "exit code %lu: %s", run.exit_code, run.err.c_str());
+    json::Value report = ParseReport(__LINE__, run.out);
+    ExpectField(__LINE__, &report, "encoder.outcome", "returned");
+    ExpectField(__LINE__, &report, "encoder.list", "s1,s2,s3");
+    ok(run.seconds >= 6, "three filters of 2 s were listed in %.1f s", run.seconds);
+
+    ProbeRun cut = RunProbe({L"--json", L"--timeout", L"3", L"--listing-timeout", L"4"});
+    ok(cut.exit_code == 5, "--listing-timeout 4: exit code %lu: %s", cut.exit_code, cut.err.c_str());
+    json::Value cut_report = ParseReport(__LINE__, cut.out);
+    ExpectField(__LINE__, &cut_report, "encoder.outcome", "timed-out");
 }
 
 static void TestWorker()
 {
     TestCrashAfterEarlierTrials();
+    TestListingCrashWithoutACulprit();
+    TestSlowFiltersAreNoHang();
     TestOutputByEveryRoute();
     TestForgedAnswers();
     TestCrashInALaterReading();

@@ -3,8 +3,13 @@
  * the prefix registers for 32-bit programs, each one registered as an
  * encoder component, is explained by the probe, which isolates them.  Then:
  * - the JSON is whole, and no process the run started is left;
+ * - when the encoder listing did not return but no trial of the walk ended
+ *   its child (a crash that needs company: in a 32-bit prefix the heap's
+ *   layout decides it), the report says what the search for the culprit
+ *   found, consistently with its components;
  * - the DLL's own encoder list, taken with the classes whose trial did not
- *   return left out, is the probe's recreated list;
+ *   return and the culprit left out, is the probe's recreated list, unless
+ *   the listing needs company to fail and fails again without them;
  * - for a sample of classes whose trial returned, CoCreateInstance in a
  *   fresh process (this program, run as "create {CLSID}") gives the same
  *   HRESULT and the same created-or-not.
@@ -29,7 +34,8 @@ namespace
 {
 
 const unsigned sample_size = 24;
-const DWORD probe_limit_ms = 100000;
+/* The walk, and a search for company within its bounds (PROBE_COMPANY_MAX_SECONDS and a trial's limit). */
+const DWORD probe_limit_ms = 300000;
 
 /*
  * Every class of the 32-bit view with an InprocServer32 path on the system
@@ -145,6 +151,76 @@ std::vector<Verdict> Verdicts(const std::string &json)
         verdicts.push_back(verdict);
     }
     return verdicts;
+}
+
+/* The format list without the entry name, as the DLL would list it without that component. */
+std::string WithoutEntry(const std::string &list, const std::string &name)
+{
+    std::string kept;
+    for (size_t start = 0; start <= list.size();)
+    {
+        size_t comma = list.find(',', start);
+        std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!entry.empty() && entry != name)
+            kept += (kept.empty() ? "" : ",") + entry;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return kept;
+}
+
+/*
+ * The search for company, when the encoder listing did not return: a
+ * sequence object whose culprit and company are components of the report,
+ * the company before the culprit, and words that name them.  The culprit's
+ * identifier, or "" when it names none.
+ */
+std::string CheckSequence(const json::Value &report, bool any_trial_failed)
+{
+    const json::Value *sequence = report.At("encoder.sequence");
+    if (any_trial_failed && !sequence)
+        return ""; /* the components marked show the failure */
+    ok(sequence != nullptr, "the encoder listing did not return, no trial failed, and no search for company is "
+                            "reported");
+    if (!sequence)
+        return "";
+    std::string search = json::Show(sequence->Member("search"));
+    ok(search == "culprit-found" || search == "culprit-alone" || search == "no-culprit", "sequence.search is %s",
+       search.c_str());
+    std::string culprit = json::Show(sequence->Member("culprit"));
+    std::string detail = json::Show(sequence->Member("detail"));
+    const json::Value *company = sequence->Member("company");
+    const json::Value *components = report.At("encoder.components");
+    if (search == "no-culprit")
+    {
+        ok(culprit == "null" && company && company->items.empty(), "no culprit, but culprit %s", culprit.c_str());
+        ok(detail.find("no culprit") != std::string::npos, "no culprit, in the words: %s", detail.c_str());
+        return "";
+    }
+    /* Positions in the report: the company comes before the culprit, each a component of its own. */
+    auto position = [&](const std::string &identifier) {
+        for (size_t i = 0; components && i < components->items.size(); ++i)
+            if (json::Show(components->items[i].Member("identifier")) == identifier)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    long culprit_at = position(culprit);
+    ok(culprit_at >= 0, "the culprit %s is no component of the report", culprit.c_str());
+    ok(json::Show(sequence->Member("culprit_index")) == std::to_string(culprit_at), "culprit_index %s, at %ld",
+       json::Show(sequence->Member("culprit_index")).c_str(), culprit_at);
+    ok(detail.find(culprit) == 0, "the words do not name the culprit first: %s", detail.c_str());
+    size_t count = company ? company->items.size() : 0;
+    ok((search == "culprit-alone") == (count == 0), "%s with a company of %zu", search.c_str(), count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::string member = json::Show(&company->items[i]);
+        long at = position(member);
+        ok(at >= 0 && at < culprit_at, "company member %s at %ld, the culprit at %ld", member.c_str(), at, culprit_at);
+        ok(detail.find(member) != std::string::npos, "the words do not name %s: %s", member.c_str(), detail.c_str());
+    }
+    std::printf("the encoder listing failed in company: %s\n", detail.c_str());
+    return culprit;
 }
 
 /* ---- Processes ---- */
@@ -278,13 +354,45 @@ void ExplainRealServers()
     ok(returned.size() >= classes.size() / 2, "%zu of %zu trials returned", returned.size(), verdicts.size());
 
     std::string recreated = StringMember(run.out, "recreated_list", run.out.find("\n  \"encoder\": {\n"), run.out.size());
-    ProbeRun listing = RunProbe({L"--json"}, standin::ProgramDirectory() + L"pellorvane-probe.exe", probe_limit_ms);
-    ok(listing.exit_code == 0, "the listing without the %u classes left out: exit code %lu; stderr: %s", left_out,
-       listing.exit_code, listing.err.c_str());
-    std::string list = StringMember(listing.out, "list", listing.out.find("\n  \"encoder\": {\n"), listing.out.size());
-    ok(!list.empty() && list == recreated, "the DLL's list\n%s\nthe probe's recreated list\n%s", list.c_str(),
-       recreated.c_str());
-
+    json::Value report = ParseReport(__LINE__, run.out);
+    std::string culprit;
+    bool listing_failed = json::Show(report.At("encoder.outcome")) != "returned";
+    if (listing_failed)
+        culprit = CheckSequence(report, left_out != 0);
+    else
+        ok(report.At("encoder.sequence") == nullptr, "a search for company over a listing that returned");
+    if (!culprit.empty())
+    {
+        /* The culprit goes too, and its format with it. */
+        CLSID clsid;
+        std::wstring wide(culprit.begin(), culprit.end());
+        CLSIDFromString(wide.c_str(), &clsid);
+        RegDeleteTreeW(HKEY_CURRENT_USER, root.ComponentKey(standin::encoder_category, clsid).c_str());
+        for (size_t i = 0; i < classes.size(); ++i)
+            if (classes[i] == wide)
+                recreated = WithoutEntry(recreated, "real" + std::to_string(i));
+    }
+    /* Again without them, explained: a listing that still fails needs company, and the report must say whom. */
+    ProbeRun listing = RunProbe({L"--explain", L"--json"}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
+                                probe_limit_ms);
+    ok(listing.exit_code == 0 || listing.exit_code == 5, "the listing without the %u classes left out: exit code %lu; "
+       "stderr: %s", left_out, listing.exit_code, listing.err.c_str());
+    json::Value again = ParseReport(__LINE__, listing.out);
+    if (json::Show(again.At("encoder.outcome")) == "returned")
+    {
+        std::string list = json::Show(again.At("encoder.list"));
+        ok(!list.empty() && list == recreated, "the DLL's list\n%s\nthe probe's recreated list\n%s", list.c_str(),
+           recreated.c_str());
+    }
+    else
+    {
+        bool any_failed = false;
+        for (const Verdict &verdict : Verdicts(listing.out))
+            any_failed |= !verdict.outcome.empty() && verdict.outcome != "returned";
+        CheckSequence(again, any_failed);
+        std::printf("without them the encoder listing failed again: %s\n",
+                    json::Show(again.At("encoder.sequence.detail")).c_str());
+    }
     /* Spread over the whole registration, so that every server DLL has its chance. */
     size_t step = returned.size() > sample_size ? returned.size() / sample_size : 1;
     unsigned compared = 0;

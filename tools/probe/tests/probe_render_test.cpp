@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "memory_stream.h"
 #include "records/probe_causes.h"
@@ -207,8 +208,19 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended");
     encoder.trial.retried_alone = true;
     encoder.trial.retry_outcome = CALL_CRASHED;
-    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended")
-        << "a crash alone too is the class's own";
+    encoder.trial.retry_exception = 0xC0000005;
+    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended; "
+                               "tried once more, alone in a fresh child process, it crashed again (exception "
+                               "0xC0000005): the class crashes alone")
+        << "a retry is said whatever it gave";
+    encoder.trial.retry_outcome = CALL_EXITED;
+    encoder.trial.retry_exit_code = 3;
+    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended; "
+                               "tried once more, alone in a fresh child process, it did not crash but exited (exit "
+                               "code 3)");
+    encoder.trial.retry_outcome = CALL_TIMED_OUT;
+    EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended; "
+                               "tried once more, alone in a fresh child process, it did not crash but timed out");
     encoder.trial.retry_outcome = CALL_RETURNED;
     EXPECT_EQ(Detail(encoder), "creating the filter raised exception 0xC00000FD; the probe's child process ended; "
                                "tried once more, alone in a fresh child process, it did not crash (returned): the "
@@ -453,7 +465,7 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
     };
     const Case cases[] = {
         {CALL_CRASHED, PROBE_OUTPUT_LINES, true,
-         "Encoder formats:\n  (the encoder listing crashed (exception 0xC0000005); see the components marked "
+         "Encoder formats:\n  (the encoder listing crashed (exception 0xC0000005); no component is marked "
          "crashed)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (exception 0xC0000005)\n"},
         {CALL_CRASHED, PROBE_OUTPUT_LINES, false,
@@ -493,6 +505,138 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
     // In-process a listing object is as it always was.
     Rendered plain = RenderListingAs(Listing(CALL_RETURNED), false, PROBE_OUTPUT_JSON, false);
     EXPECT_EQ(plain.out, "    \"result\": 0,\n    \"list\": \"mp3,wav\",\n    \"formats\": [\"mp3\", \"wav\"]");
+}
+
+// The listing's words point at marked components only when one is, and else say what the search for company
+// found; the culprit's component and the JSON say it too.
+TEST(RenderListing, AFailedListingPointsOnlyAtWhatIsMarked)
+{
+    const GUID culprit_id = {0xC0000001, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
+    const GUID company_id = {0xA0000001, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
+    const GUID other_id = {0xA0000002, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
+    struct Case
+    {
+        const char *name;
+        void (*change)(ProbeReport &);
+        std::string listing_words;  // after "(the encoder listing crashed (exception 0xC0000005)"
+        std::string component_line; // of the culprit, or "" for none
+        std::vector<std::string> json;
+    };
+    const Case cases[] = {
+        {"a crashed trial", [](ProbeReport &r) { r.encoder_records[1].trial.end.outcome = CALL_CRASHED; },
+         "; see the components marked crashed)", "", {}},
+        {"a trial that timed out, where the listing crashed",
+         [](ProbeReport &r) { r.encoder_records[1].trial.end.outcome = CALL_TIMED_OUT; },
+         "; no component is marked crashed)", "", {}},
+        {"a culprit and its company",
+         [](ProbeReport &r) {
+             r.company.search = COMPANY_FOUND;
+             r.company.replayed = true;
+             r.company.culprit = 2;
+             r.company.outcome = CALL_CRASHED;
+             r.company.exception = 0xC0000005;
+             r.company.company_count = 1;
+             r.company.company[0] = 0;
+             r.company.narrowed = true;
+             r.company.children = 3;
+         },
+         "; no component is marked crashed: {C0000001-3333-4444-5555-666666666666} crashes only after "
+         "{A0000001-3333-4444-5555-666666666666} was created in the same process)",
+         "    in company         {C0000001-3333-4444-5555-666666666666} crashes only after "
+         "{A0000001-3333-4444-5555-666666666666} was created in the same process (3 child processes, ",
+         {"\"sequence\": {\"search\": \"culprit-found\", \"replayed\": true, \"culprit\": "
+          "\"{C0000001-3333-4444-5555-666666666666}\", \"culprit_index\": 2, \"culprit_end\": {\"outcome\": "
+          "\"crashed\", \"exception\": \"0xC0000005\"}, \"company\": [\"{A0000001-3333-4444-5555-666666666666}\"], "
+          "\"company_count\": 1, \"narrowed\": true, \"child_processes\": 3, "}},
+        {"a company of two that the bound cut",
+         [](ProbeReport &r) {
+             r.company.search = COMPANY_FOUND;
+             r.company.culprit = 2;
+             r.company.outcome = CALL_TIMED_OUT;
+             r.company.company_count = 2;
+             r.company.company[0] = 0;
+             r.company.company[1] = 1;
+             r.company.children = 1;
+         },
+         "; no component is marked crashed: {C0000001-3333-4444-5555-666666666666} hangs only after "
+         "{A0000001-3333-4444-5555-666666666666} and {A0000002-3333-4444-5555-666666666666} were created in the "
+         "same process (the search reached its bound before it could leave out any more of them))",
+         "    in company         {C0000001-3333-4444-5555-666666666666} hangs only after ", {"\"narrowed\": false"}},
+        {"a culprit that fails alone",
+         [](ProbeReport &r) {
+             r.company.search = COMPANY_ALONE;
+             r.company.replayed = true;
+             r.company.culprit = 2;
+             r.company.outcome = CALL_CRASHED;
+             r.company.children = 2;
+         },
+         "; no component is marked crashed: {C0000001-3333-4444-5555-666666666666} crashes when it is created "
+         "again, alone in a fresh child process)",
+         "    in company         {C0000001-3333-4444-5555-666666666666} crashes when it is created again, alone in "
+         "a fresh child process (2 child processes, ",
+         {"\"search\": \"culprit-alone\"", "\"company\": [], \"company_count\": 0"}},
+        {"no culprit",
+         [](ProbeReport &r) {
+             r.company.search = COMPANY_NOT_FOUND;
+             r.company.replayed = true;
+             r.company.children = 1;
+         },
+         "; no component is marked crashed: repeating the creations in the listing's order in one child process "
+         "found no culprit)",
+         "",
+         {"\"sequence\": {\"search\": \"no-culprit\", \"replayed\": true, \"culprit\": null, \"culprit_index\": "
+          "null, \"culprit_end\": null, \"company\": [], ",
+          "\"detail\": \"repeating the creations in the listing's order in one child process found no culprit\""}},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoders[3] = {Encoder(), Encoder(), Encoder()};
+        encoders[0].reading.identifier = company_id;
+        encoders[1].reading.identifier = other_id;
+        encoders[2].reading.identifier = culprit_id;
+        ProbeReport report = ReportOf(encoders, true);
+        report.encoders.count = report.encoders.walked = 3;
+        report.encoder = Listing(CALL_CRASHED);
+        c.change(report);
+        std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+        EXPECT_NE(text.find("(the encoder listing crashed (exception 0xC0000005)" + c.listing_words + "\n"),
+                  std::string::npos)
+            << c.name << ":\n" << text;
+        EXPECT_EQ(text.find("in company") != std::string::npos, !c.component_line.empty()) << c.name << ":\n" << text;
+        if (!c.component_line.empty())
+        {
+            // The line belongs to the culprit's component, the last one.
+            size_t culprit = text.find("  {C0000001-3333-4444-5555-666666666666}\n");
+            size_t line = text.find(c.component_line);
+            EXPECT_TRUE(culprit != std::string::npos && line != std::string::npos && line > culprit)
+                << c.name << ":\n" << text;
+        }
+        std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
+        EXPECT_EQ(json.find("\"sequence\"") != std::string::npos, report.company.search != COMPANY_NOT_SOUGHT)
+            << c.name << ":\n" << json;
+        for (const std::string &part : c.json)
+            EXPECT_NE(json.find(part), std::string::npos) << c.name << ": no " << part << " in\n" << json;
+    }
+}
+
+// A retry alone is in the JSON whatever it gave.
+TEST(RenderEncoder, ARetryIsAlwaysSaid)
+{
+    EncoderRecord encoder = Encoder();
+    encoder.cause = CAUSE_CRASHED;
+    encoder.trial.end.outcome = CALL_CRASHED;
+    encoder.trial.end.exception = 0xC0000005;
+    EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON, true).find("retried_alone"), std::string::npos);
+    encoder.trial.retried_alone = true;
+    encoder.trial.retry_outcome = CALL_CRASHED;
+    encoder.trial.retry_exception = 0xC0000005;
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_JSON, true)
+                  .find("\"retried_alone\": {\"outcome\": \"crashed\", \"exception\": \"0xC0000005\"}"),
+              std::string::npos)
+        << Render(encoder, PROBE_OUTPUT_JSON, true);
+    encoder.trial.retry_outcome = CALL_RETURNED;
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_JSON, true).find("\"retried_alone\": {\"outcome\": \"returned\"}"),
+              std::string::npos);
 }
 
 TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)

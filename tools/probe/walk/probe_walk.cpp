@@ -162,6 +162,8 @@ static void RetryCrashAlone(Worker *worker, ProbeListingKind kind, UINT32 index,
     RunEncoderTask(worker, index, &answer, &end);
     encoder->trial.retried_alone = true;
     encoder->trial.retry_outcome = end.outcome;
+    encoder->trial.retry_exception = end.exception;
+    encoder->trial.retry_exit_code = end.exit_code;
     RestartWorker(worker);
 }
 
@@ -222,6 +224,254 @@ static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKin
     }
 }
 
+/* ---- Crashes that need company ---- */
+
+/* One search: its bounds, and the scratch of the tries.  candidates and scratch each hold count indices. */
+struct CompanySearchState
+{
+    Worker *worker;
+    CategoryRecord *category;
+    CompanyRecord *record;
+    LARGE_INTEGER start;
+    LARGE_INTEGER frequency;
+    UINT32 *candidates;
+    UINT32 *scratch;
+};
+
+static double SearchMilliseconds(const CompanySearchState &state)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - state.start.QuadPart) * 1000.0 /
+           static_cast<double>(state.frequency.QuadPart);
+}
+
+static bool WithinBounds(const CompanySearchState &state)
+{
+    return SearchMilliseconds(state) < static_cast<double>(PROBE_COMPANY_MAX_SECONDS) * 1000.0;
+}
+
+enum TryResult
+{
+    TRY_FAILED,   /* the culprit's creation did not return */
+    TRY_RETURNED, /* it returned, or an earlier creation failed instead: this company is not enough */
+    TRY_CUT,      /* a bound ended the try: nothing is known */
+};
+
+/* In a fresh child: the company's creations in order, then the culprit's. */
+static TryResult TryCompany(CompanySearchState *state, const UINT32 *company, UINT32 count, UINT32 culprit,
+                            CallEnd *culprit_end)
+{
+    if (state->record->children >= PROBE_COMPANY_MAX_CHILDREN || !WithinBounds(*state))
+        return TRY_CUT;
+    ++state->record->children;
+    RestartWorker(state->worker);
+    if (!Enumerate(state->worker, PROBE_LISTING_ENCODER, state->category, false))
+        return TRY_CUT;
+    WorkerAnswer answer;
+    for (UINT32 i = 0; i < count; ++i)
+    {
+        if (!WithinBounds(*state))
+            return TRY_CUT;
+        RunEncoderTask(state->worker, company[i], &answer, culprit_end);
+        if (culprit_end->outcome != CALL_RETURNED)
+            return TRY_RETURNED;
+    }
+    RunEncoderTask(state->worker, culprit, &answer, culprit_end);
+    return culprit_end->outcome == CALL_RETURNED ? TRY_RETURNED : TRY_FAILED;
+}
+
+static void KeepCulpritEnd(CompanyRecord *record, const CallEnd &end)
+{
+    record->outcome = end.outcome;
+    record->exception = end.exception;
+    record->exit_code = end.exit_code;
+}
+
+/*
+ * The repeated sequence: every tried creation in the listing's order, in one fresh child, up to the one that
+ * does not return.  False when all returned (or a bound ended it first).
+ */
+static bool ReplaySequence(CompanySearchState *state, const ProbeReport &report, UINT32 *culprit)
+{
+    CompanyRecord *record = state->record;
+    ++record->children;
+    RestartWorker(state->worker);
+    if (!Enumerate(state->worker, PROBE_LISTING_ENCODER, state->category, false))
+        return false;
+    WorkerAnswer answer;
+    CallEnd end;
+    for (UINT32 i = 0; i < state->category->walked && WithinBounds(*state); ++i)
+    {
+        if (!report.encoder_records[i].tried)
+            continue;
+        RunEncoderTask(state->worker, i, &answer, &end);
+        if (end.outcome == CALL_RETURNED)
+            continue;
+        *culprit = i;
+        KeepCulpritEnd(record, end);
+        return true;
+    }
+    return false;
+}
+
+/*
+ * Narrows candidates[0..*count) to a smaller company after which the culprit still fails: halves, then
+ * smaller pieces and what is left without each, until no piece can go (or a bound ends it).  True when it
+ * finished.
+ */
+static bool NarrowCompany(CompanySearchState *state, UINT32 culprit, UINT32 *count)
+{
+    UINT32 pieces = 2;
+    CallEnd end;
+    while (*count >= 2)
+    {
+        UINT32 size = (*count + pieces - 1) / pieces;
+        bool reduced = false;
+        /* A piece alone; with two pieces, each is the other's rest, so the rests are tried only beyond that. */
+        for (int rests = 0; rests < (pieces > 2 ? 2 : 1) && !reduced; ++rests)
+            for (UINT32 first = 0; first < *count && !reduced; first += size)
+            {
+                UINT32 length = *count - first < size ? *count - first : size;
+                UINT32 kept = 0;
+                if (rests)
+                    for (UINT32 i = 0; i < *count; ++i)
+                    {
+                        if (i < first || i >= first + length)
+                            state->scratch[kept++] = state->candidates[i];
+                    }
+                else
+                    for (UINT32 i = first; i < first + length; ++i)
+                        state->scratch[kept++] = state->candidates[i];
+                TryResult result = TryCompany(state, state->scratch, kept, culprit, &end);
+                if (result == TRY_CUT)
+                    return false;
+                if (result != TRY_FAILED)
+                    continue;
+                CopyMemory(state->candidates, state->scratch, kept * sizeof(UINT32));
+                *count = kept;
+                KeepCulpritEnd(state->record, end);
+                pieces = rests ? (pieces > 2 ? pieces - 1 : 2) : 2;
+                reduced = true;
+            }
+        if (reduced)
+            continue;
+        if (pieces >= *count)
+            break;
+        pieces = pieces * 2 < *count ? pieces * 2 : *count;
+    }
+    return true;
+}
+
+/* The crashed trial that did not crash alone, if any: it failed in company already, so no sequence is repeated. */
+static bool CrashedOnlyInCompany(const ProbeReport &report, UINT32 *culprit)
+{
+    for (UINT32 i = 0; i < report.encoders.walked; ++i)
+    {
+        const CreationTrial &trial = report.encoder_records[i].trial;
+        if (report.encoder_records[i].tried && trial.end.outcome == CALL_CRASHED && trial.retried_alone &&
+            trial.retry_outcome == CALL_RETURNED)
+        {
+            *culprit = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Every read and trial of the walk returned, over every component. */
+static bool EveryTrialReturned(const ProbeReport &report)
+{
+    if (report.encoders.walked != report.encoders.count)
+        return false;
+    for (UINT32 i = 0; i < report.encoders.walked; ++i)
+    {
+        const EncoderRecord &encoder = report.encoder_records[i];
+        if (encoder.read_end.outcome != CALL_RETURNED || (encoder.tried && encoder.trial.end.outcome != CALL_RETURNED))
+            return false;
+    }
+    return true;
+}
+
+/*
+ * Who made the encoder listing fail when no trial did, or a trial crash only after the earlier ones: the
+ * culprit, and the fewest earlier creations after which it fails (CompanyRecord).
+ */
+static void SeekCompany(Worker *worker, ProbeReport *report)
+{
+    CompanyRecord &record = report->company;
+    record = CompanyRecord();
+    UINT32 culprit = 0;
+    bool listing_alone = report->encoder.end.outcome != CALL_RETURNED && EveryTrialReturned(*report);
+    bool in_company = !listing_alone && CrashedOnlyInCompany(*report, &culprit);
+    if (!worker->isolated || !report->encoder_records || (!listing_alone && !in_company))
+        return;
+    CompanySearchState state = {worker, &report->encoders, &record, {}, {}, NULL, NULL};
+    QueryPerformanceCounter(&state.start);
+    QueryPerformanceFrequency(&state.frequency);
+    SIZE_T bytes = static_cast<SIZE_T>(report->encoders.walked) * sizeof(UINT32);
+    state.candidates = static_cast<UINT32 *>(HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1));
+    state.scratch = static_cast<UINT32 *>(HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1));
+    record.search = COMPANY_NOT_FOUND;
+    record.replayed = listing_alone;
+    CallEnd end;
+    bool failed = false;
+    if (!state.candidates || !state.scratch)
+        failed = false;
+    else if (listing_alone)
+        failed = ReplaySequence(&state, *report, &culprit);
+    else
+    {
+        const CreationTrial &trial = report->encoder_records[culprit].trial;
+        KeepCulpritEnd(&record, trial.end);
+        failed = true;
+    }
+    /* The earlier creations that returned in the walk: one that ended its child is no company of anything. */
+    UINT32 count = 0;
+    for (UINT32 i = 0; failed && i < culprit; ++i)
+    {
+        const EncoderRecord &earlier = report->encoder_records[i];
+        if (earlier.tried && earlier.trial.end.outcome == CALL_RETURNED)
+            state.candidates[count++] = i;
+    }
+    if (failed)
+    {
+        record.culprit = culprit;
+        /* Alone first: a culprit that fails without company needs none.  A crash that did not repeat alone
+         * is known already, but must repeat after all the earlier ones in a fresh child to be narrowed. */
+        TryResult alone = listing_alone ? TryCompany(&state, NULL, 0, culprit, &end) : TRY_RETURNED;
+        TryResult all = TRY_FAILED;
+        if (alone == TRY_FAILED)
+        {
+            record.search = COMPANY_ALONE;
+            KeepCulpritEnd(&record, end);
+            count = 0;
+        }
+        else if (alone == TRY_CUT || (!listing_alone && (all = TryCompany(&state, state.candidates, count, culprit,
+                                                                             &end)) == TRY_CUT))
+            record.search = COMPANY_FOUND; /* all the earlier ones, not narrowed */
+        else if (all == TRY_FAILED)
+        {
+            record.search = COMPANY_FOUND;
+            record.narrowed = NarrowCompany(&state, culprit, &count);
+        }
+        else
+            count = 0;
+        /* A sequence that failed at its first creation, which alone does not: nobody to name. */
+        if (record.search == COMPANY_FOUND && !count)
+            record.search = COMPANY_NOT_FOUND;
+    }
+    record.company_count = count;
+    for (UINT32 i = 0; i < count && i < PROBE_COMPANY_LISTED; ++i)
+        record.company[i] = state.candidates[i];
+    record.milliseconds = SearchMilliseconds(state);
+    if (state.candidates)
+        HeapFree(GetProcessHeap(), 0, state.candidates);
+    if (state.scratch)
+        HeapFree(GetProcessHeap(), 0, state.scratch);
+    RestartWorker(worker);
+}
+
 void WalkCategories(Worker *worker, ProbeReport *report)
 {
     report->explained = true;
@@ -234,6 +484,7 @@ void WalkCategories(Worker *worker, ProbeReport *report)
     WalkCategory(worker, cache, PROBE_LISTING_ENCODER, &report->encoders, &records);
     report->encoder_records = static_cast<EncoderRecord *>(records);
     DecideAgreement(report, PROBE_LISTING_ENCODER);
+    SeekCompany(worker, report);
     CloseServerFileCache(cache);
 }
 

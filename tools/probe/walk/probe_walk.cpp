@@ -415,17 +415,11 @@ static void SeekCompany(Worker *worker, ProbeReport *report)
     record.search = COMPANY_NOT_FOUND;
     record.replayed = listing_alone;
     CallEnd end;
-    bool failed = false;
-    if (!state.candidates || !state.scratch)
-        failed = false;
-    else if (listing_alone)
-        failed = ReplaySequence(&state, *report, &culprit);
-    else
-    {
-        const CreationTrial &trial = report->encoder_records[culprit].trial;
-        KeepCulpritEnd(&record, trial.end);
-        failed = true;
-    }
+    /* A crash in company failed in the walk already; a listing that failed alone is repeated first. */
+    bool failed = state.candidates && state.scratch &&
+                  (listing_alone ? ReplaySequence(&state, *report, &culprit) : true);
+    if (failed && !listing_alone)
+        KeepCulpritEnd(&record, report->encoder_records[culprit].trial.end);
     /* The earlier creations that returned in the walk: one that ended its child is no company of anything. */
     UINT32 count = 0;
     for (UINT32 i = 0; failed && i < culprit; ++i)

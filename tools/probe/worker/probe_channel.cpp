@@ -26,7 +26,8 @@ static bool HasValidFields(const WorkerAnswer &answer, UINT32 task)
     case TASK_COMPONENT:
         return IsValidComponentReading(answer.component, true);
     case TASK_ENCODER:
-        return IsValidComponentReading(answer.component, false) && IsValidTrialResult(answer.trial);
+        return IsValidComponentReading(answer.component, false) && IsValidTrialResult(answer.trial) &&
+               IsValidTrialEffects(answer.effects);
     case TASK_STEPS:
         return IsValidTrialResult(answer.trial);
     }

@@ -1188,16 +1188,14 @@ static void TestOutputByEveryRoute()
         ProbeRun run = RunProbe({L"--explain", L"--json", where});
         ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
         json::Value report = ParseReport(__LINE__, run.out);
-        /* In-process the listing created both classes before the walk: the first trial's call meets the thread
-         * of the listing's second creation, which writes while it runs.  Isolated, the walk starts in a fresh
-         * child: the second trial meets the thread of the first. */
-        const bool isolated = what == "--isolate";
-        const json::Value *creation = CreationOf(report, isolated ? second : first);
+        /* The listing created both classes before the walk: the first trial's call meets the thread of the
+         * listing's second creation, which writes while it runs. */
+        const json::Value *creation = CreationOf(report, first);
         std::string trial = json::Show(creation ? creation->Member("output") : nullptr);
         for (const char *text : texts)
         {
-            ok(trial.find(Line(text)) != std::string::npos, "%s: no \"%s\" in the %s trial's output: %s",
-               what.c_str(), Line(text).c_str(), isolated ? "second" : "first", trial.c_str());
+            ok(trial.find(Line(text)) != std::string::npos, "%s: no \"%s\" in the first trial's output: %s",
+               what.c_str(), Line(text).c_str(), trial.c_str());
             ok(run.err.find(Line(text)) == std::string::npos, "%s: \"%s\" on the probe's stderr:\n%s", what.c_str(),
                Line(text).c_str(), run.err.c_str());
         }

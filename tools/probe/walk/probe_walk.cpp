@@ -232,9 +232,6 @@ static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKin
 void WalkCategories(Worker *worker, ProbeReport *report)
 {
     report->explained = true;
-    /* The listings' filters ran in this child: what they left in the process would be blamed on no one, and
-     * would meet the first trials, which a host's listing runs in a process that no filter ran in yet. */
-    RestartWorker(worker);
     void *records = NULL;
     /* Server files serve many classes, and their imports are mostly the same few DLLs: each is read once. */
     ServerFileCache *cache = OpenServerFileCache();

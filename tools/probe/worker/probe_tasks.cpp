@@ -92,13 +92,24 @@ static void ReadComponent(TaskState *state, const WorkerRequest &request, Worker
     NoteComCulprit(state, *watch, reading.identifier, clsid, &answer->trial);
 }
 
+/* A listing's filters may change the process too: what they left is said in answer->effects, for the worker. */
+static void CallListing(TaskState *state, LONG(__cdecl *function)(LPWSTR *), WorkerAnswer *answer)
+{
+    answer->effects.count = 0;
+    EffectWatch *watch = Watch(state);
+    if (watch)
+        TakeStateBefore(watch, state->own_handles);
+    CallListingHere(function, &answer->listing);
+    if (watch)
+        CompareStateAfter(watch, &answer->effects);
+}
+
 void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer)
 {
     switch (request.task)
     {
     case TASK_LISTING:
-        CallListingHere(request.listing == PROBE_LISTING_PLAYBACK ? library.playback : library.encoder,
-                        &answer->listing);
+        CallListing(state, request.listing == PROBE_LISTING_PLAYBACK ? library.playback : library.encoder, answer);
         break;
     case TASK_ENUMERATE:
         Enumerate(state, request.listing, &answer->enumeration);

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "misbehaving_servers.h"
+#include "served_class.h"
 
 static HMODULE this_module;
 static HANDLE next_call; /* auto-reset: wakes the one thread that waits */
@@ -43,8 +43,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     return TRUE;
 }
 
-typedef HRESULT(WINAPI *GetClassObjectFunction)(REFCLSID, REFIID, LPVOID *);
-
 HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
 {
     *object = NULL;
@@ -60,17 +58,7 @@ HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID *object)
     if (thread)
         CloseHandle(thread);
 
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(this_module, path, MAX_PATH);
-    while (length && path[length - 1] != L'\\')
-        --length;
-    if (!length || length + (DWORD)lstrlenW(CHATTY_SERVER_CLASS_DLL) >= MAX_PATH)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    lstrcpyW(path + length, CHATTY_SERVER_CLASS_DLL);
-    HMODULE filters = LoadLibraryW(path);
-    GetClassObjectFunction get =
-        filters ? (GetClassObjectFunction)(void (*)(void))GetProcAddress(filters, "DllGetClassObject") : NULL;
-    return get ? get(clsid, iid, object) : CLASS_E_CLASSNOTAVAILABLE;
+    return ClassObjectBeside(this_module, clsid, iid, object);
 }
 
 HRESULT WINAPI DllCanUnloadNow(void)

@@ -31,4 +31,25 @@
 #define LINGERING_SERVER_WRITEFILE_TEXT "lingering WriteFile\n"
 #define LINGERING_SERVER_THREAD_TEXT "lingering thread of the call before\n"
 
+/*
+ * SideEffectServer.dll: CHATTY_SERVER_CLASS_DLL's class too, whose DllGetClassObject first changes one state
+ * of the process that a host relies on, as the REG_SZ SIDE_EFFECT_VALUE on the class key says, and leaves it so.
+ */
+#define SIDE_EFFECT_SERVER_DLL L"SideEffectServer.dll"
+#define SIDE_EFFECT_VALUE L"Side Effect"
+#define SIDE_EFFECT_COUNINITIALIZE L"couninitialize" /* CoUninitialize once */
+#define SIDE_EFFECT_DIRECTORY L"directory"           /* the current directory becomes the Windows directory */
+#define SIDE_EFFECT_PATH L"path"                     /* PATH gets SIDE_EFFECT_PATH_ENTRY and ';' in front */
+#define SIDE_EFFECT_PATH_ENTRY L"C:\\pellorvane-side-effect"
+#define SIDE_EFFECT_X87 L"x87"                       /* the x87 precision control becomes 24 bits */
+#define SIDE_EFFECT_X87_PRECISION_BITS 0x300u
+#define SIDE_EFFECT_MXCSR L"mxcsr"                   /* MXCSR gets flush-to-zero and denormals-are-zero */
+#define SIDE_EFFECT_MXCSR_BITS 0x8040u
+#define SIDE_EFFECT_LOCALE L"locale"                 /* the thread's locale becomes SIDE_EFFECT_LOCALE_ID */
+#define SIDE_EFFECT_LOCALE_ID 0x0407u
+#define SIDE_EFFECT_ERROR_MODE L"error-mode"         /* the error mode gets SIDE_EFFECT_ERROR_MODE_BITS */
+#define SIDE_EFFECT_ERROR_MODE_BITS 0x0004u          /* SEM_NOALIGNMENTFAULTEXCEPT */
+#define SIDE_EFFECT_HEAP L"heap"                     /* overwrites the header of a block of the process heap */
+#define SIDE_EFFECT_CLOSE_STDOUT L"close-stdout"     /* closes the standard output handle */
+
 #endif

@@ -130,6 +130,28 @@ static void DetailCreated(const EncoderRecord &, BuiltText *detail)
     AppendAscii(detail, "the filter was created with IBaseFilter");
 }
 
+static void AppendCauseAfterCom(const EncoderRecord &encoder, BuiltText *detail);
+
+static void DetailComUninitialised(const EncoderRecord &encoder, BuiltText *detail)
+{
+    const TrialResult &call = encoder.trial.call;
+    if (call.com_culprit_known)
+    {
+        AppendAscii(detail, "COM was uninitialised on this thread by the filter of ");
+        AppendGuid(detail, call.com_culprit_component);
+        AppendAscii(detail, " (class ");
+        AppendGuid(detail, call.com_culprit_class);
+        AppendAscii(detail, "), created earlier in the same process");
+    }
+    else
+        AppendAscii(detail, "COM was no longer initialised on this thread when creation began, and no earlier "
+                            "trial of the same process is known to have uninitialised it");
+    AppendAscii(detail, ": COM's creation fails with ");
+    AppendHresult(detail, call.status);
+    AppendAscii(detail, ", as in a host that lists encoders after it");
+    AppendCauseAfterCom(encoder, detail);
+}
+
 static void DetailNoIBaseFilter(const EncoderRecord &encoder, BuiltText *detail)
 {
     const TrialResult &call = encoder.trial.call;
@@ -317,6 +339,12 @@ static bool NoIBaseFilter(const ServerFacts &, const CreationTrial &trial)
     return trial.call.status >= 0 || trial.call.failed_step == STEP_INTERFACE;
 }
 
+/* COM gave nothing because an earlier filter took it away: that comes before what the facts would say. */
+static bool ComUninitialised(const ServerFacts &, const CreationTrial &trial)
+{
+    return !trial.call.created && trial.call.began_without_com;
+}
+
 static bool NotRegistered(const ServerFacts &server, const CreationTrial &)
 {
     return server.view == VIEW_NONE;
@@ -390,6 +418,15 @@ constexpr CauseRow cause_table[CAUSE_COUNT] = {
      DetailNotAFilter},
     {CAUSE_CREATED, "created", Created, "The filter was created with IBaseFilter: the format is listed.", "Nothing.",
      DetailCreated},
+    {CAUSE_COM_UNINITIALISED, "com-uninitialised", ComUninitialised,
+     "COM was no longer initialised on the calling thread when the creation began: the filter of an earlier "
+     "component (the detail names it and its class; its trial's side_effects list has com) uninitialised it in the "
+     "same "
+     "process, so COM's creation fails with CO_E_NOTINITIALIZED, in Pellorvane.dll's listing as here. The verdict "
+     "and the HRESULT are the DLL's; the detail adds what the probe finds of this class otherwise.",
+     "Update or remove the named filter: it calls CoUninitialize once too often. The formats after it come back "
+     "once it is gone.",
+     DetailComUninitialised},
     {CAUSE_NO_IBASEFILTER, "no-ibasefilter", NoIBaseFilter,
      "An object is created, but it is no DirectShow filter (IBaseFilter is refused). The class identifier belongs "
      "to something else.",
@@ -446,6 +483,27 @@ static constexpr bool RowsInEnumOrder()
 }
 static_assert(sizeof cause_table / sizeof cause_table[0] == CAUSE_COUNT, "one row per cause");
 static_assert(RowsInEnumOrder(), "the table's rows are in the order of enum Cause, creation-failed last");
+
+/* What the facts and the server's own road say of a class whose creation had no COM to go by. */
+static void AppendCauseAfterCom(const EncoderRecord &encoder, BuiltText *detail)
+{
+    for (int i = CAUSE_COM_UNINITIALISED + 1; i < CAUSE_CREATION_FAILED; ++i)
+        if (cause_table[i].applies(encoder.server, encoder.trial))
+        {
+            AppendAscii(detail, "; besides, ");
+            AppendAscii(detail, cause_table[i].code);
+            AppendAscii(detail, ": ");
+            cause_table[i].detail(encoder, detail);
+            return;
+        }
+    if (encoder.trial.call.failed_step == STEP_ALL_SUCCEEDED)
+        AppendAscii(detail, "; the server's own class factory makes a filter");
+    else if (encoder.trial.call.failed_step == STEP_FACTORY)
+    {
+        AppendAscii(detail, "; besides, the class factory fails: ");
+        AppendStepStatus(detail, encoder.trial.call);
+    }
+}
 
 Cause DecideCause(const ServerFacts &server, const CreationTrial &trial)
 {

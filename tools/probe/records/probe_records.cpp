@@ -192,5 +192,42 @@ bool IsValidTrialResult(const TrialResult &call)
     return IsFlag(call.created) && IsFlag(call.refused_filter) && (!call.refused_filter || call.created) &&
            IsFlag(call.step_null_pointer) && IsWithin(Stored(call.failed_step), STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
            call.milliseconds >= 0 && IsTerminatedWithin(call.load_message, PROBE_MESSAGE_CHARS) &&
-           (!call.created || call.failed_step == STEP_NOT_TRIED);
+           (!call.created || call.failed_step == STEP_NOT_TRIED) && IsFlag(call.began_without_com) &&
+           IsFlag(call.com_culprit_known) && (!call.com_culprit_known || call.began_without_com);
+}
+
+static bool IsValidTextChange(const TextChange &change)
+{
+    return IsTerminatedWithin(change.before, PROBE_EFFECT_TEXT_CHARS + 1) &&
+           IsTerminatedWithin(change.after, PROBE_EFFECT_TEXT_CHARS + 1) && change.from <= change.length_before &&
+           change.from <= change.length_after;
+}
+
+/* Each state at most once, in order; handles once each, after the rest. */
+static bool IsValidEffect(const SideEffect &effect, const SideEffect *previous)
+{
+    if (effect.state >= STATE_COUNT)
+        return false;
+    if (previous && (effect.state < previous->state ||
+                     (effect.state == previous->state && (effect.state != STATE_HANDLE || effect.before <= previous->before))))
+        return false;
+    switch (effect.state)
+    {
+    case STATE_COM:
+        return effect.before < APARTMENT_KIND_COUNT && effect.after < APARTMENT_KIND_COUNT;
+    case STATE_HANDLE:
+        return effect.before < HANDLE_ROLE_COUNT;
+    default:
+        return true;
+    }
+}
+
+bool IsValidTrialEffects(const TrialEffects &effects)
+{
+    if (effects.count > PROBE_SIDE_EFFECTS)
+        return false;
+    for (UINT32 i = 0; i < effects.count; ++i)
+        if (!IsValidEffect(effects.effects[i], i ? &effects.effects[i - 1] : NULL))
+            return false;
+    return IsValidTextChange(effects.directory) && IsValidTextChange(effects.path);
 }

@@ -166,6 +166,82 @@ enum ServerStep
     STEP_ALL_SUCCEEDED,
 };
 
+/* ---- What a trial changed in the process that a host relies on ---- */
+
+/* A state of the process, checked before and after each creation trial. */
+enum SideEffectState
+{
+    STATE_COM,         /* the calling thread's apartment: before and after are ApartmentKinds */
+    STATE_DIRECTORY,   /* the current directory: TrialEffects::directory */
+    STATE_PATH,        /* the PATH variable: TrialEffects::path */
+    STATE_X87_CONTROL, /* the x87 control word */
+    STATE_MXCSR,       /* MXCSR without its sticky exception flags, which any arithmetic sets */
+    STATE_LOCALE,      /* the thread's locale, an LCID */
+    STATE_ERROR_MODE,  /* the process's error mode */
+    STATE_HEAP,        /* the process heap passed HeapValidate before and fails it after */
+    STATE_HANDLE,      /* a handle that the process held was closed: before is its HandleRole, after its value */
+    STATE_COUNT
+};
+
+enum ApartmentKind
+{
+    APARTMENT_NONE, /* COM is not initialised on the thread */
+    APARTMENT_STA,
+    APARTMENT_MAIN_STA,
+    APARTMENT_MTA,
+    APARTMENT_IMPLICIT_MTA, /* not initialised, but another thread keeps the MTA */
+    APARTMENT_NEUTRAL,
+    APARTMENT_OTHER,
+    APARTMENT_KIND_COUNT
+};
+
+/* The handles whose closing is checked: the standard ones and the worker child's own. */
+enum HandleRole
+{
+    HANDLE_STANDARD_INPUT,
+    HANDLE_STANDARD_OUTPUT,
+    HANDLE_STANDARD_ERROR,
+    HANDLE_CHANNEL_SECTION,
+    HANDLE_REQUEST_EVENT,
+    HANDLE_ANSWER_EVENT,
+    HANDLE_ROLE_COUNT
+};
+
+struct SideEffect
+{
+    UINT32 state; /* SideEffectState */
+    UINT32 before;
+    UINT32 after;
+};
+
+enum
+{
+    PROBE_SIDE_EFFECTS = 14,      /* every state but handles once (8), and every handle (HANDLE_ROLE_COUNT) */
+    PROBE_EFFECT_TEXT_CHARS = 260, /* of each side of a text that changed */
+};
+
+/* A text state that changed, from the start of the entry where the two first differ (PATH's are long). */
+struct TextChange
+{
+    UINT32 length_before; /* whole lengths, in units */
+    UINT32 length_after;
+    UINT32 from;          /* units of both that are left out before the excerpts */
+    WCHAR before[PROBE_EFFECT_TEXT_CHARS + 1];
+    WCHAR after[PROBE_EFFECT_TEXT_CHARS + 1];
+};
+
+static_assert(PROBE_SIDE_EFFECTS == static_cast<int>(STATE_HANDLE) + static_cast<int>(HANDLE_ROLE_COUNT),
+              "room for every state once and every handle");
+
+/* What one trial changed, in the order of enum SideEffectState. */
+struct TrialEffects
+{
+    UINT32 count;
+    SideEffect effects[PROBE_SIDE_EFFECTS];
+    TextChange directory; /* with a STATE_DIRECTORY effect */
+    TextChange path;      /* with a STATE_PATH effect */
+};
+
 /* What one creation trial gave: in the probe, or sent back by a child. */
 struct TrialResult
 {
@@ -179,6 +255,12 @@ struct TrialResult
     WCHAR load_message[PROBE_MESSAGE_CHARS];
     HRESULT step_status;
     bool step_null_pointer; /* the failed step returned success, but no pointer */
+    /* COM was no longer initialised on the thread when creation began: an earlier trial of the same process
+     * uninitialised it, as a host's listing would have it too.  That trial's component and class, when known. */
+    bool began_without_com;
+    bool com_culprit_known;
+    GUID com_culprit_component;
+    CLSID com_culprit_class;
 };
 
 struct CreationTrial
@@ -206,6 +288,7 @@ enum Cause
     CAUSE_TIMED_OUT,
     CAUSE_NOT_A_FILTER, /* COM created it with IBaseFilter, but the object is none: the DLL lists it all the same */
     CAUSE_CREATED,
+    CAUSE_COM_UNINITIALISED, /* an earlier filter uninitialised COM on the thread: the DLL's creation fails too */
     CAUSE_NO_IBASEFILTER,
     CAUSE_NOT_REGISTERED,
     CAUSE_REGISTERED_64_BIT_ONLY,
@@ -227,6 +310,9 @@ struct EncoderRecord
     CreationTrial trial;
     ServerFacts server;
     Cause cause;
+    /* What the trial changed in the process, or NULL when nothing: the walk allocates it only then, and
+     * FreeReportRecords frees it. */
+    TrialEffects *effects;
 };
 
 /* ---- Crashes that need company ---- */
@@ -331,5 +417,6 @@ void SetReturnedHere(CallEnd *end);
 bool IsValidListingResult(const ListingResult &call);
 bool IsValidComponentReading(const ComponentReading &reading, bool decoder);
 bool IsValidTrialResult(const TrialResult &call);
+bool IsValidTrialEffects(const TrialEffects &effects);
 
 #endif

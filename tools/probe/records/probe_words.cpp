@@ -201,3 +201,114 @@ void WriteDisagreement(FILE *err, const ProbeReport &report, ProbeListingKind ki
         fprintf(err, "pellorvane-probe: the explanation of the %s list disagrees with %s\n", ListingKey(kind),
                 ListingFunction(kind));
 }
+
+/* ---- Side effects ---- */
+
+const char *SideEffectStateCode(UINT32 state)
+{
+    static const char *const codes[STATE_COUNT] = {"com",    "directory",  "path", "x87-control-word", "mxcsr",
+                                                   "locale", "error-mode", "heap", "handle"};
+    return state < STATE_COUNT ? codes[state] : "unknown";
+}
+
+const char *ApartmentCode(UINT32 apartment)
+{
+    static const char *const codes[APARTMENT_KIND_COUNT] = {"none",         "sta",     "main-sta", "mta",
+                                                            "implicit-mta", "neutral", "other"};
+    return apartment < APARTMENT_KIND_COUNT ? codes[apartment] : "other";
+}
+
+const char *HandleRoleCode(UINT32 role)
+{
+    static const char *const codes[HANDLE_ROLE_COUNT] = {"standard-input",  "standard-output", "standard-error",
+                                                         "channel-section", "request-event",   "answer-event"};
+    return role < HANDLE_ROLE_COUNT ? codes[role] : "unknown";
+}
+
+const TextChange &TextChangeOf(const TrialEffects &effects, const SideEffect &effect)
+{
+    return effect.state == STATE_PATH ? effects.path : effects.directory;
+}
+
+static void AppendQuotedExcerpt(BuiltText *words, const WCHAR *excerpt, UINT32 whole, UINT32 from)
+{
+    AppendAscii(words, "\"");
+    AppendWide(words, excerpt);
+    AppendAscii(words, TextLength(excerpt) + from < whole ? "...\"" : "\"");
+}
+
+static void AppendTextChange(BuiltText *words, const char *name, const TextChange &change)
+{
+    AppendAscii(words, name);
+    if (change.from)
+    {
+        AppendAscii(words, " from unit ");
+        AppendDecimal(words, change.from);
+    }
+    AppendAscii(words, " was ");
+    AppendQuotedExcerpt(words, change.before, change.length_before, change.from);
+    AppendAscii(words, ", now ");
+    AppendQuotedExcerpt(words, change.after, change.length_after, change.from);
+}
+
+static void AppendNumberChange(BuiltText *words, const char *name, const SideEffect &effect)
+{
+    AppendAscii(words, name);
+    AppendAscii(words, " was ");
+    AppendHex32(words, effect.before);
+    AppendAscii(words, ", now ");
+    AppendHex32(words, effect.after);
+}
+
+static void AppendSideEffect(BuiltText *words, const TrialEffects &effects, const SideEffect &effect)
+{
+    switch (effect.state)
+    {
+    case STATE_COM:
+        AppendAscii(words, "COM on the calling thread was ");
+        AppendAscii(words, ApartmentCode(effect.before));
+        AppendAscii(words, ", now ");
+        AppendAscii(words, ApartmentCode(effect.after));
+        if (effect.after == APARTMENT_NONE)
+            AppendAscii(words, " (uninitialised)");
+        return;
+    case STATE_DIRECTORY:
+        AppendTextChange(words, "the current directory", effects.directory);
+        return;
+    case STATE_PATH:
+        AppendTextChange(words, "PATH", effects.path);
+        return;
+    case STATE_X87_CONTROL:
+        AppendNumberChange(words, "the x87 control word", effect);
+        return;
+    case STATE_MXCSR:
+        AppendNumberChange(words, "MXCSR", effect);
+        return;
+    case STATE_LOCALE:
+        AppendNumberChange(words, "the thread's locale", effect);
+        return;
+    case STATE_ERROR_MODE:
+        AppendNumberChange(words, "the error mode", effect);
+        return;
+    case STATE_HEAP:
+        AppendAscii(words, "the process heap fails HeapValidate");
+        return;
+    case STATE_HANDLE:
+        AppendAscii(words, "closed the process's ");
+        AppendAscii(words, HandleRoleCode(effect.before));
+        AppendAscii(words, " handle ");
+        AppendHex32(words, effect.after);
+        return;
+    }
+}
+
+void BuildSideEffectWords(const TrialEffects &effects, BuiltText *words)
+{
+    ClearText(words);
+    for (UINT32 i = 0; i < effects.count; ++i)
+    {
+        if (i)
+            AppendAscii(words, "; ");
+        AppendSideEffect(words, effects, effects.effects[i]);
+    }
+}

@@ -45,6 +45,22 @@ void WriteCallEnd(FILE *out, const CallEnd &end);
 /* "x86", "x64", "arm64", "arm", "other", "not-pe", or NULL when no file was looked at. */
 const char *MachineCode(const ServerFacts &server);
 
+/* A side effect's state as the output names it: "com", "directory", "path", "x87-control-word", "mxcsr",
+ * "locale", "error-mode", "heap", "handle". */
+const char *SideEffectStateCode(UINT32 state);
+
+/* "none", "sta", "main-sta", "mta", "implicit-mta", "neutral", "other". */
+const char *ApartmentCode(UINT32 apartment);
+
+/* "standard-input", "standard-output", "standard-error", "channel-section", "request-event", "answer-event". */
+const char *HandleRoleCode(UINT32 role);
+
+/* The text state that a STATE_DIRECTORY or STATE_PATH effect is about. */
+const TextChange &TextChangeOf(const TrialEffects &effects, const SideEffect &effect);
+
+/* What one trial changed, in plain words, the effects separated by "; ". */
+void BuildSideEffectWords(const TrialEffects &effects, BuiltText *words);
+
 /* What went wrong with a listing that ListingFailed, one line each; nothing for one that did not fail. */
 void WriteListingProblem(FILE *err, const ListingRecord &listing);
 

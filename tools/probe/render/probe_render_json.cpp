@@ -166,6 +166,64 @@ static void WriteServer(FILE *out, const ServerFacts &server)
     fprintf(out, ", \"view\": \"%s\"}", server.view == VIEW_64_BIT ? "64-bit" : "32-bit");
 }
 
+/* `, "side_effects": [...]`: what the trial changed in the process, each with its values before and after. */
+static void WriteSideEffects(FILE *out, const TrialEffects &effects)
+{
+    fputs(", \"side_effects\": [", out);
+    for (UINT32 i = 0; i < effects.count; ++i)
+    {
+        const SideEffect &effect = effects.effects[i];
+        fprintf(out, "%s{\"state\": \"%s\"", i ? ", " : "", SideEffectStateCode(effect.state));
+        switch (effect.state)
+        {
+        case STATE_COM:
+            fprintf(out, ", \"before\": \"%s\", \"after\": \"%s\"", ApartmentCode(effect.before),
+                    ApartmentCode(effect.after));
+            break;
+        case STATE_DIRECTORY:
+        case STATE_PATH:
+        {
+            const TextChange &change = TextChangeOf(effects, effect);
+            fprintf(out, ", \"from\": %lu, \"before\": ", static_cast<unsigned long>(change.from));
+            WriteTextJson(out, change.before);
+            fputs(", \"after\": ", out);
+            WriteTextJson(out, change.after);
+            fprintf(out, ", \"length_before\": %lu, \"length_after\": %lu", static_cast<unsigned long>(change.length_before),
+                    static_cast<unsigned long>(change.length_after));
+            break;
+        }
+        case STATE_HEAP:
+            fputs(", \"before\": \"valid\", \"after\": \"invalid\"", out);
+            break;
+        case STATE_HANDLE:
+            fprintf(out, ", \"handle\": \"%s\", \"value\": \"0x%08lX\", \"after\": \"closed\"",
+                    HandleRoleCode(effect.before), Hex(static_cast<long>(effect.after)));
+            break;
+        default:
+            fprintf(out, ", \"before\": \"0x%08lX\", \"after\": \"0x%08lX\"", Hex(static_cast<long>(effect.before)),
+                    Hex(static_cast<long>(effect.after)));
+            break;
+        }
+        fputs("}", out);
+    }
+    fputs("]", out);
+}
+
+/* `, "com_uninitialised_by": {...}` for a trial that began without COM: the trial that took it, or null. */
+static void WriteComCulprit(FILE *out, const TrialResult &call)
+{
+    fputs(", \"com_uninitialised_by\": ", out);
+    if (!call.com_culprit_known)
+    {
+        fputs("null", out);
+        return;
+    }
+    char identifier[GUID_TEXT_CHARS], clsid[GUID_TEXT_CHARS];
+    FormatGuid(call.com_culprit_component, identifier);
+    FormatGuid(call.com_culprit_class, clsid);
+    fprintf(out, "{\"identifier\": \"%s\", \"class\": \"%s\"}", identifier, clsid);
+}
+
 static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder)
 {
     fputs("        \"creation\": ", out);
@@ -210,8 +268,12 @@ static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder
     BuildCauseDetail(encoder, &detail);
     fprintf(out, ", \"cause\": \"%s\", \"detail\": ", CauseCode(encoder.cause));
     WriteJsonString(out, detail.text, detail.length);
+    if (returned && trial.call.began_without_com)
+        WriteComCulprit(out, trial.call);
     if (encoder.server.view != VIEW_NONE)
         WriteServer(out, encoder.server);
+    if (encoder.effects)
+        WriteSideEffects(out, *encoder.effects);
     fputs("}", out);
 }
 

@@ -227,6 +227,13 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
     WriteSafeText(out, detail.text, detail.length);
     fputc('\n', out);
     WriteServer(out, encoder.server);
+    if (encoder.effects)
+    {
+        BuildSideEffectWords(*encoder.effects, &detail);
+        fputs("    side effects       ", out);
+        WriteSafeText(out, detail.text, detail.length);
+        fputc('\n', out);
+    }
     WriteOutputLine(out, "    creation output", trial.end);
 }
 

@@ -11,6 +11,8 @@
  *   probe_causes_wine_test worker   the worker against what runs inside it: forged answers, a crash in
  *                                   a later component's reading, an object that lies, a child that
  *                                   cannot start, a registry library that loads slowly
+ *   probe_causes_wine_test effects  filters that change the process's state, named on their trial, and
+ *                                   the encoders that then fail naming them
  *
  * Every class is registered under a fresh CLSID and removed again; Wine's
  * own File Writer stands for a filter that is really created.
@@ -1377,6 +1379,211 @@ static void TestSlowFiltersAreNoHang()
     ExpectField(__LINE__, &cut_report, "encoder.outcome", "timed-out");
 }
 
+/* ---- What a filter leaves changed in the process ---- */
+
+/* The encoder class table's rows (src/encoder_classes.h): mp3 and wav are registered, wma is not. */
+static const CLSID mp3_class = {0x8269aa62, 0x4083, 0x4039, {0xa9, 0x87, 0xaa, 0xfc, 0x46, 0xf5, 0x11, 0x32}};
+static const CLSID wav_class = {0x10f42382, 0x9799, 0x449b, {0x8d, 0x98, 0x49, 0x20, 0x87, 0x05, 0x02, 0x56}};
+
+static unsigned long HexField(const json::Value *effect, const char *name)
+{
+    return std::strtoul(json::Show(effect ? effect->Member(name) : nullptr).c_str(), NULL, 16);
+}
+
+static std::wstring WindowsDirectory()
+{
+    wchar_t directory[MAX_PATH];
+    UINT length = GetWindowsDirectoryW(directory, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(directory, length) : std::wstring();
+}
+
+static std::wstring CurrentDirectory()
+{
+    wchar_t directory[MAX_PATH];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, directory);
+    return length && length < MAX_PATH ? std::wstring(directory, length) : std::wstring();
+}
+
+struct SideEffectCase
+{
+    const wchar_t *effect;
+    std::vector<std::string> states; /* of the culprit's side_effects, in order */
+    /* What the first effect holds besides its state; "" when nothing is checked. */
+    std::string (*expected_after)(const json::Value &effect);
+};
+
+/* The culprit's component, "culprit" of its own class, after mp3's and before wav's and wma's. */
+static bool AddBetweenHealthy(const RegistryRoot &root, const CLSID &culprit, const GUID &mp3, const GUID &wav,
+                              const GUID &wma)
+{
+    return root.AddComponent(encoders, mp3, 1, {{L"Media Format", L"mp3"}}) == 0 &&
+           root.AddComponent(encoders, culprit, 2, {{L"Media Format", L"culprit"}}) == 0 &&
+           root.AddComponent(encoders, wav, 3, {{L"Media Format", L"wav"}}) == 0 &&
+           root.AddComponent(encoders, wma, 4, {{L"Media Format", L"wma"}}) == 0;
+}
+
+static void ExpectHealthyNeighbours(int line, const json::Value &report, const GUID &mp3, const GUID &wav,
+                                    const GUID &wma, const char *what)
+{
+    ExpectField(line, CreationOf(report, mp3), "cause", "created", what);
+    ExpectField(line, CreationOf(report, mp3), "side_effects", "(absent)", what);
+    ExpectField(line, CreationOf(report, wav), "cause", "created", what);
+    ExpectField(line, CreationOf(report, wav), "side_effects", "(absent)", what);
+    ExpectField(line, CreationOf(report, wma), "cause", "not-registered", what);
+    ExpectField(line, CreationOf(report, wma), "hresult_name", "REGDB_E_CLASSNOTREG", what);
+}
+
+/*
+ * Each state that a filter changes during its creation is named on its
+ * trial, between healthy encoders (mp3 and wav created, wma not
+ * registered) whose verdicts stay their own; the lists agree.
+ */
+static void TestSideEffectsNamed()
+{
+    check::context = "side effects";
+    RegistryRoot root(L"probe-side-effects");
+    const GUID mp3 = NewGuid(), wav = NewGuid(), wma = NewGuid();
+    FilterClassRegistration mp3_filter(mp3_class, FilterKind::filter);
+    FilterClassRegistration wav_filter(wav_class, FilterKind::filter);
+    const std::wstring windows = WindowsDirectory();
+    const SideEffectCase cases[] = {
+        {SIDE_EFFECT_DIRECTORY, {"directory"},
+         [](const json::Value &effect) {
+             return json::Show(effect.Member("before")) == Narrow(CurrentDirectory()) &&
+                            json::Show(effect.Member("from")) == "0"
+                        ? json::Show(effect.Member("after"))
+                        : "before " + json::Show(effect.Member("before")) + ", from " + json::Show(effect.Member("from"));
+         }},
+        {SIDE_EFFECT_PATH, {"path"}, [](const json::Value &effect) {
+             std::string after = json::Show(effect.Member("after"));
+             return json::Show(effect.Member("from")) + " " + after.substr(0, after.find(';') + 1);
+         }},
+        {SIDE_EFFECT_X87, {"x87-control-word"}, [](const json::Value &effect) {
+             return std::to_string(HexField(&effect, "after") ==
+                                   (HexField(&effect, "before") & ~SIDE_EFFECT_X87_PRECISION_BITS));
+         }},
+        {SIDE_EFFECT_MXCSR, {"mxcsr"}, [](const json::Value &effect) {
+             return std::to_string(HexField(&effect, "after") == (HexField(&effect, "before") | SIDE_EFFECT_MXCSR_BITS));
+         }},
+        {SIDE_EFFECT_LOCALE, {"locale"}, [](const json::Value &effect) { return json::Show(effect.Member("after")); }},
+        {SIDE_EFFECT_ERROR_MODE, {"error-mode"}, [](const json::Value &effect) {
+             return std::to_string(HexField(&effect, "after") ==
+                                   (HexField(&effect, "before") | SIDE_EFFECT_ERROR_MODE_BITS));
+         }},
+        {SIDE_EFFECT_HEAP, {"heap"}, [](const json::Value &effect) { return json::Show(effect.Member("after")); }},
+        /* The worker child's stdout and stderr are one handle. */
+        {SIDE_EFFECT_CLOSE_STDOUT, {"handle", "handle"}, [](const json::Value &effect) {
+             return json::Show(effect.Member("handle")) + " " + json::Show(effect.Member("after"));
+         }},
+    };
+    const std::string expected[] = {Narrow(windows), "0 " + Narrow(SIDE_EFFECT_PATH_ENTRY) + ";",
+                                    "1", "1", "0x00000407", "1", "invalid", "standard-output closed"};
+    const std::wstring server = standin::ProgramDirectory() + SIDE_EFFECT_SERVER_DLL;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        const SideEffectCase &c = cases[i];
+        const std::string what = Narrow(c.effect);
+        ClassKey culprit(NewGuid());
+        culprit.SetServer(server.c_str());
+        culprit.SetText(SIDE_EFFECT_VALUE, c.effect);
+        ok(mp3_filter.status() == 0 && wav_filter.status() == 0 && culprit.status() == 0 &&
+               AddBetweenHealthy(root, culprit.clsid(), mp3, wav, wma),
+           "%s: registration failed", what.c_str());
+        ProbeRun run = RunProbe({L"--explain", L"--json"});
+        ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+        json::Value report = ParseReport(__LINE__, run.out);
+        const json::Value *creation = CreationOf(report, culprit.clsid());
+        ExpectField(__LINE__, creation, "cause", "created", what.c_str());
+        const json::Value *effects = creation ? creation->Member("side_effects") : nullptr;
+        std::vector<std::string> states;
+        for (size_t e = 0; effects && e < effects->items.size(); ++e)
+            states.push_back(json::Show(effects->items[e].Member("state")));
+        ok(states == c.states, "%s: side effects %s in %s", what.c_str(), json::Show(effects).c_str(), run.out.c_str());
+        if (effects && !effects->items.empty())
+        {
+            std::string held = c.expected_after(effects->items[0]);
+            ok(held == expected[i], "%s: the side effect gives %s, expected %s", what.c_str(), held.c_str(),
+               expected[i].c_str());
+        }
+        ExpectHealthyNeighbours(__LINE__, report, mp3, wav, wma, what.c_str());
+        ExpectField(__LINE__, &report, "encoder.list", "mp3,culprit,wav", what.c_str());
+        ExpectField(__LINE__, &report, "encoder.recreated_list", "mp3,culprit,wav", what.c_str());
+        ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
+        root.RemoveComponent(encoders, culprit.clsid());
+    }
+}
+
+/*
+ * A filter that uninitialises COM on the thread during its creation: the
+ * encoders after it fail as they fail in a host, and each names it.
+ */
+static void TestComUninitialisedByAFilter()
+{
+    check::context = "COM uninitialised";
+    RegistryRoot root(L"probe-couninitialize");
+    const GUID mp3 = NewGuid(), wav = NewGuid(), wma = NewGuid();
+    FilterClassRegistration mp3_filter(mp3_class, FilterKind::filter);
+    FilterClassRegistration wav_filter(wav_class, FilterKind::filter);
+    ClassKey culprit(NewGuid());
+    culprit.SetServer((standin::ProgramDirectory() + SIDE_EFFECT_SERVER_DLL).c_str());
+    culprit.SetText(SIDE_EFFECT_VALUE, SIDE_EFFECT_COUNINITIALIZE);
+    ok(mp3_filter.status() == 0 && wav_filter.status() == 0 && culprit.status() == 0 &&
+           AddBetweenHealthy(root, culprit.clsid(), mp3, wav, wma),
+       "registration failed");
+    const std::string culprit_text = Narrow(GuidText(culprit.clsid()));
+    const std::string named = "COM was uninitialised on this thread by the filter of " + culprit_text + " (class " +
+                              culprit_text + "), created earlier in the same process: COM's creation fails with "
+                              "CO_E_NOTINITIALIZED (0x800401F0), as in a host that lists encoders after it";
+    for (const wchar_t *where : {L"--isolate", L"--in-process"})
+    {
+        const std::string what = Narrow(where);
+        ProbeRun run = RunProbe({L"--explain", L"--json", where});
+        ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+        json::Value report = ParseReport(__LINE__, run.out);
+        const json::Value *creation = CreationOf(report, culprit.clsid());
+        ExpectField(__LINE__, creation, "created", "true", what.c_str());
+        ExpectField(__LINE__, creation, "cause", "created", what.c_str());
+        const json::Value *effects = creation ? creation->Member("side_effects") : nullptr;
+        ok(effects && effects->items.size() == 1, "%s: side effects %s", what.c_str(), json::Show(effects).c_str());
+        if (effects && effects->items.size() == 1)
+        {
+            ExpectField(__LINE__, &effects->items[0], "state", "com", what.c_str());
+            ExpectField(__LINE__, &effects->items[0], "after", "none", what.c_str());
+        }
+        ExpectField(__LINE__, CreationOf(report, mp3), "cause", "created", what.c_str());
+        /* Their verdicts and HRESULTs are the DLL's; the cause is the filter before them. */
+        for (const GUID &victim : {wav, wma})
+        {
+            const json::Value *failed = CreationOf(report, victim);
+            ExpectField(__LINE__, failed, "created", "false", what.c_str());
+            ExpectField(__LINE__, failed, "hresult", "0x800401F0", what.c_str());
+            ExpectField(__LINE__, failed, "cause", "com-uninitialised", what.c_str());
+            ExpectField(__LINE__, failed, "com_uninitialised_by.identifier", culprit_text, what.c_str());
+            ExpectField(__LINE__, failed, "com_uninitialised_by.class", culprit_text, what.c_str());
+        }
+        ExpectField(__LINE__, CreationOf(report, wav), "detail",
+                    named + "; the server's own class factory makes a filter", what.c_str());
+        ExpectField(__LINE__, CreationOf(report, wma), "detail",
+                    named + "; besides, not-registered: no class {C3CA19EC-09CD-4E72-A5E3-46ED72AB434C} is "
+                            "registered: the filter is not installed, or its registration was removed",
+                    what.c_str());
+        ExpectField(__LINE__, &report, "encoder.list", "mp3,culprit", what.c_str());
+        ExpectField(__LINE__, &report, "encoder.recreated_list", "mp3,culprit", what.c_str());
+        ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
+    }
+    ProbeRun text = RunProbe({L"--explain"});
+    ok(text.exit_code == 0, "text: exit code %lu: %s", text.exit_code, text.err.c_str());
+    ExpectContains(__LINE__, ComponentPart(text.out, culprit.clsid()),
+                   "    side effects       COM on the calling thread was main-sta, now none (uninitialised)");
+    ExpectContains(__LINE__, ComponentPart(text.out, wav), "    cause              com-uninitialised: " + named);
+}
+
+static void TestSideEffects()
+{
+    TestComUninitialisedByAFilter();
+    TestSideEffectsNamed();
+}
+
 static void TestWorker()
 {
     TestCrashAfterEarlierTrials();
@@ -1409,9 +1616,11 @@ int main(int argc, char **argv)
         TestBoundaries();
     else if (which == "worker")
         TestWorker();
+    else if (which == "effects")
+        TestSideEffects();
     else
     {
-        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker\n");
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker|effects\n");
         return 2;
     }
     return check::Finish("probe_causes_wine_test");

@@ -42,6 +42,25 @@ TEST(Channel, AnAnswerWrittenByTheChildIsTheAnswerToItsRequest)
     }
 }
 
+// What a trial that changed every state there is sends back checks out: the checks refuse no true answer.
+TEST(Channel, AnAnswerWithEverySideEffectIsTheAnswer)
+{
+    auto channel = Requested(TASK_ENCODER);
+    WorkerAnswer answer = {};
+    TrialEffects &effects = answer.effects;
+    for (UINT32 state = STATE_COM; state < STATE_HANDLE; ++state)
+        effects.effects[effects.count++] = {state, state == STATE_COM ? UINT32(APARTMENT_MAIN_STA) : 1u, 0};
+    for (UINT32 role = 0; role < HANDLE_ROLE_COUNT; ++role)
+        effects.effects[effects.count++] = {STATE_HANDLE, role, 0x10 + 4 * role};
+    effects.path = {30, 3, 0, {}, {}};
+    effects.path.from = 3;
+    answer.trial.began_without_com = true;
+    answer.trial.com_culprit_known = true;
+    ASSERT_EQ(effects.count, UINT32(PROBE_SIDE_EFFECTS));
+    WriteAnswer(channel.get(), TASK_ENCODER, sequence, answer);
+    EXPECT_TRUE(IsAnswerTo(*channel, channel->request, sequence));
+}
+
 TEST(Channel, ForgedAndStaleAnswersAreRefused)
 {
     struct Case
@@ -66,6 +85,41 @@ TEST(Channel, ForgedAndStaleAnswersAreRefused)
         {"a reading without its terminator", [](WorkerChannel &c) {
              for (WCHAR &unit : c.answer.component.media_format.value)
                  unit = u'x';
+         }},
+        {"a COM culprit for a trial that began with COM", [](WorkerChannel &c) {
+             c.answer.trial.com_culprit_known = true;
+         }},
+        {"more side effects than there is room for", [](WorkerChannel &c) { c.answer.effects.count = PROBE_SIDE_EFFECTS + 1; }},
+        {"a side effect of no state", [](WorkerChannel &c) {
+             c.answer.effects.count = 1;
+             c.answer.effects.effects[0].state = STATE_COUNT;
+         }},
+        {"one state twice", [](WorkerChannel &c) {
+             c.answer.effects.count = 2;
+             c.answer.effects.effects[0].state = STATE_LOCALE;
+             c.answer.effects.effects[1].state = STATE_LOCALE;
+         }},
+        {"one handle twice", [](WorkerChannel &c) {
+             c.answer.effects.count = 2;
+             c.answer.effects.effects[0] = {STATE_HANDLE, HANDLE_STANDARD_OUTPUT, 0x1c};
+             c.answer.effects.effects[1] = {STATE_HANDLE, HANDLE_STANDARD_OUTPUT, 0x1c};
+         }},
+        {"an apartment of no kind", [](WorkerChannel &c) {
+             c.answer.effects.count = 1;
+             c.answer.effects.effects[0] = {STATE_COM, APARTMENT_STA, APARTMENT_KIND_COUNT};
+         }},
+        {"a handle of no role", [](WorkerChannel &c) {
+             c.answer.effects.count = 1;
+             c.answer.effects.effects[0] = {STATE_HANDLE, HANDLE_ROLE_COUNT, 0x1c};
+         }},
+        {"a changed directory without its terminator", [](WorkerChannel &c) {
+             for (WCHAR &unit : c.answer.effects.directory.after)
+                 unit = u'x';
+         }},
+        {"a changed PATH shown from beyond its end", [](WorkerChannel &c) {
+             c.answer.effects.path.length_before = 3;
+             c.answer.effects.path.length_after = 9;
+             c.answer.effects.path.from = 4;
          }},
     };
     for (const Case &c : cases)

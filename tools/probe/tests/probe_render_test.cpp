@@ -380,6 +380,90 @@ TEST(RenderEncoder, TextAndJsonTellTheSameCause)
               "\"threading_model\": \"Both\", \"view\": \"32-bit\"}}\n      }");
 }
 
+TEST(RenderEncoder, SideEffectsAreOneLineInTextAndEachAnObjectInJson)
+{
+    EncoderRecord encoder = Encoder();
+    encoder.trial.call.status = 0;
+    encoder.trial.call.created = true;
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    TrialEffects effects = {};
+    effects.effects[effects.count++] = {STATE_COM, APARTMENT_MAIN_STA, APARTMENT_NONE};
+    // A directory whose name holds a line break stays on its line in the text.
+    effects.effects[effects.count++] = {STATE_DIRECTORY, 4, 6};
+    effects.directory = {4, 6, 0, {}, {}};
+    Copy(u"Z:\\w", effects.directory.before);
+    Copy(u"C:\\a\nb", effects.directory.after);
+    // PATH from the entry that changed; the excerpt of a longer text says that more follows.
+    effects.effects[effects.count++] = {STATE_PATH, 17, 400};
+    effects.path = {17, 400, 11, {}, {}};
+    Copy(u"C:\\bin", effects.path.before);
+    Copy(u"C:\\evil", effects.path.after);
+    effects.effects[effects.count++] = {STATE_X87_CONTROL, 0x27f, 0x7f};
+    effects.effects[effects.count++] = {STATE_HEAP, 1, 0};
+    effects.effects[effects.count++] = {STATE_HANDLE, HANDLE_STANDARD_ERROR, 0x1c};
+    encoder.effects = &effects;
+    std::string text = Render(encoder, PROBE_OUTPUT_LINES);
+    EXPECT_NE(text.find("    side effects       COM on the calling thread was main-sta, now none (uninitialised); the "
+                        "current directory was \"Z:\\w\", now \"C:\\a\\nb\"; PATH from unit 11 was \"C:\\bin\", now "
+                        "\"C:\\evil...\"; the x87 control word was 0x0000027F, now 0x0000007F; the process heap fails "
+                        "HeapValidate; closed the process's standard-error handle 0x0000001C\n"),
+              std::string::npos)
+        << text;
+    std::string json = Render(encoder, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find(", \"side_effects\": [{\"state\": \"com\", \"before\": \"main-sta\", \"after\": \"none\"}, "
+                        "{\"state\": \"directory\", \"from\": 0, \"before\": \"Z:\\\\w\", \"after\": "
+                        "\"C:\\\\a\\nb\", \"length_before\": 4, \"length_after\": 6}, {\"state\": \"path\", "
+                        "\"from\": 11, \"before\": \"C:\\\\bin\", \"after\": \"C:\\\\evil\", \"length_before\": 17, "
+                        "\"length_after\": 400}, {\"state\": \"x87-control-word\", \"before\": \"0x0000027F\", "
+                        "\"after\": \"0x0000007F\"}, {\"state\": \"heap\", \"before\": \"valid\", \"after\": "
+                        "\"invalid\"}, {\"state\": \"handle\", \"handle\": \"standard-error\", \"value\": "
+                        "\"0x0000001C\", \"after\": \"closed\"}]}"),
+              std::string::npos)
+        << json;
+    encoder.effects = nullptr;
+    EXPECT_EQ(Render(encoder, PROBE_OUTPUT_LINES).find("side effects"), std::string::npos);
+    EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON).find("side_effects"), std::string::npos);
+}
+
+// A creation that had no COM names the filter that took it, and what the facts say besides.
+TEST(Cause, AnEncoderWithoutComNamesTheFilterThatUninitialisedIt)
+{
+    const GUID culprit = {0xaaaabbbb, 0xcccc, 0xdddd, {0xee, 0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    EncoderRecord encoder = Encoder();
+    encoder.trial.call.status = static_cast<HRESULT>(0x800401F0);
+    encoder.trial.call.began_without_com = true;
+    encoder.trial.call.com_culprit_known = true;
+    encoder.trial.call.com_culprit_component = culprit;
+    encoder.trial.call.com_culprit_class = some_class;
+    encoder.trial.call.failed_step = STEP_ALL_SUCCEEDED;
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    ASSERT_EQ(encoder.cause, CAUSE_COM_UNINITIALISED);
+    const std::string named = "COM was uninitialised on this thread by the filter of "
+                              "{AAAABBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF} (class {11112222-3333-4444-5555-666666666666}), "
+                              "created earlier in the same process: COM's creation fails with CO_E_NOTINITIALIZED "
+                              "(0x800401F0), as in a host that lists encoders after it";
+    EXPECT_EQ(Detail(encoder), named + "; the server's own class factory makes a filter");
+    encoder.trial.call.failed_step = STEP_NOT_TRIED;
+    encoder.server.exists = false;
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    EXPECT_EQ(Detail(encoder), named + "; besides, server-missing: the server file C:\\Program Files\\Codec\\enc.dll "
+                                       "does not exist (registered as %ProgramFiles%\\Codec\\enc.dll)");
+    encoder.trial.call.com_culprit_known = false;
+    EXPECT_EQ(Detail(encoder).rfind("COM was no longer initialised on this thread when creation began, and no earlier "
+                                    "trial of the same process is known to have uninitialised it: COM's creation "
+                                    "fails with CO_E_NOTINITIALIZED (0x800401F0)",
+                                    0),
+              0u);
+    std::string json = Render(encoder, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find("\"com_uninitialised_by\": null"), std::string::npos) << json;
+    encoder.trial.call.com_culprit_known = true;
+    json = Render(encoder, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find("\"com_uninitialised_by\": {\"identifier\": \"{AAAABBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF}\", "
+                        "\"class\": \"{11112222-3333-4444-5555-666666666666}\"}"),
+              std::string::npos)
+        << json;
+}
+
 TEST(RenderEncoder, WithoutAClassKeyThereIsNoServer)
 {
     EncoderRecord encoder = Encoder();

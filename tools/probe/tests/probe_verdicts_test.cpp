@@ -222,6 +222,9 @@ void MakeCause(Cause cause, EncoderRecord &e)
     case CAUSE_CREATED:
         e.trial.call.created = true;
         break;
+    case CAUSE_COM_UNINITIALISED:
+        e.trial.call.began_without_com = true;
+        break;
     case CAUSE_NO_IBASEFILTER:
         e.trial.call.status = 0;
         break;
@@ -258,7 +261,7 @@ void MakeCause(Cause cause, EncoderRecord &e)
 // The documented precedence, written out here, not read from the table.
 const Cause precedence[] = {
     CAUSE_CRASHED,        CAUSE_EXITED,         CAUSE_TIMED_OUT,       CAUSE_NOT_A_FILTER,  CAUSE_CREATED,
-    CAUSE_NO_IBASEFILTER, CAUSE_NOT_REGISTERED, CAUSE_REGISTERED_64_BIT_ONLY, CAUSE_NO_SERVER,
+    CAUSE_COM_UNINITIALISED, CAUSE_NO_IBASEFILTER, CAUSE_NOT_REGISTERED, CAUSE_REGISTERED_64_BIT_ONLY, CAUSE_NO_SERVER,
     CAUSE_SERVER_PATH_TOO_LONG, CAUSE_SERVER_MISSING, CAUSE_SERVER_NOT_32_BIT, CAUSE_SERVER_NOT_LOADABLE,
     CAUSE_NO_CLASS_OBJECT, CAUSE_CREATION_FAILED,
 };

@@ -130,6 +130,13 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     encoder->trial.table_row = row ? row->format : NULL;
     encoder->trial.end = end;
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
+    /* Most trials change nothing: only those that did hold a record of it. */
+    if (end.outcome == CALL_RETURNED && answer.effects.count)
+    {
+        encoder->effects = static_cast<TrialEffects *>(HeapAlloc(GetProcessHeap(), 0, sizeof(TrialEffects)));
+        if (encoder->effects)
+            *encoder->effects = answer.effects;
+    }
     LARGE_INTEGER start, stop, frequency;
     QueryPerformanceCounter(&start);
     GatherServerFacts(encoder->trial.clsid, cache, &encoder->server);
@@ -486,6 +493,9 @@ void FreeReportRecords(ProbeReport *report)
 {
     if (report->decoder_records)
         HeapFree(GetProcessHeap(), 0, report->decoder_records);
+    for (UINT32 i = 0; report->encoder_records && i < report->encoders.walked; ++i)
+        if (report->encoder_records[i].effects)
+            HeapFree(GetProcessHeap(), 0, report->encoder_records[i].effects);
     if (report->encoder_records)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
     report->decoder_records = NULL;

@@ -20,13 +20,14 @@ static bool HasValidFields(const WorkerAnswer &answer, UINT32 task)
     switch (task)
     {
     case TASK_LISTING:
-        return IsValidListingResult(answer.listing);
+        return IsValidListingResult(answer.listing) && IsValidTrialEffects(answer.effects);
     case TASK_ENUMERATE:
         return answer.enumeration.result != 0 ? answer.enumeration.count == 0 : true;
     case TASK_COMPONENT:
         return IsValidComponentReading(answer.component, true);
     case TASK_ENCODER:
-        return IsValidComponentReading(answer.component, false) && IsValidTrialResult(answer.trial);
+        return IsValidComponentReading(answer.component, false) && IsValidTrialResult(answer.trial) &&
+               IsValidTrialEffects(answer.effects);
     case TASK_STEPS:
         return IsValidTrialResult(answer.trial);
     }

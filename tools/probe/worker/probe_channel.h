@@ -46,6 +46,8 @@ struct WorkerAnswer
     TrialResult trial;
     /* TASK_ENCODER that did not return: the reading was made before creation began, and is valid. */
     bool component_read;
+    /* TASK_ENCODER: what the trial changed in the process; TASK_LISTING: what the listing's calls did. */
+    TrialEffects effects;
 };
 
 enum : UINT32

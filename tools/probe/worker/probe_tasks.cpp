@@ -26,11 +26,45 @@ static void Enumerate(TaskState *state, UINT32 listing, EnumerationAnswer *answe
         state->enumerated = ComponentList();
 }
 
+static EffectWatch *Watch(TaskState *state)
+{
+    if (!state->watch_tried)
+        state->watch = static_cast<EffectWatch *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EffectWatch)));
+    state->watch_tried = true;
+    return state->watch;
+}
+
+/*
+ * A trial that began without COM names the trial that left it so; a trial
+ * that leaves it so becomes the one the next trials name.  The probe does
+ * not initialise COM again, as the DLL's listing does not within one call.
+ */
+static void NoteComCulprit(TaskState *state, const EffectWatch &watch, const GUID &identifier, const CLSID &clsid,
+                           TrialResult *trial)
+{
+    trial->began_without_com = state->com_initialised && watch.before.apartment == APARTMENT_NONE;
+    if (trial->began_without_com && state->com_culprit_known)
+    {
+        trial->com_culprit_known = true;
+        trial->com_culprit_component = state->com_culprit_component;
+        trial->com_culprit_class = state->com_culprit_class;
+    }
+    if (watch.after.apartment != APARTMENT_NONE)
+        state->com_culprit_known = false;
+    else if (watch.before.apartment != APARTMENT_NONE)
+    {
+        state->com_culprit_known = true;
+        state->com_culprit_component = identifier;
+        state->com_culprit_class = clsid;
+    }
+}
+
 /* A component's properties; for an encoder with a text "Media Format", its filter created as the library does. */
 static void ReadComponent(TaskState *state, const WorkerRequest &request, WorkerAnswer *answer)
 {
     ComponentReading &reading = answer->component;
     reading = ComponentReading();
+    answer->effects.count = 0;
     if (request.index >= state->enumerated.count)
         return;
     reading.identifier = state->enumerated.identifiers[request.index];
@@ -47,7 +81,27 @@ static void ReadComponent(TaskState *state, const WorkerRequest &request, Worker
         PublishReading(state->publish_to, reading);
     InitialiseCom(state);
     const EncoderClass *row = FindEncoderClass(reading.media_format.value);
-    TryCreationHere(EncoderFilterClass(reading.identifier, row), NULL, &answer->trial);
+    const CLSID clsid = EncoderFilterClass(reading.identifier, row);
+    EffectWatch *watch = Watch(state);
+    if (watch)
+        TakeStateBefore(watch, state->own_handles);
+    TryCreationHere(clsid, NULL, &answer->trial);
+    if (!watch)
+        return;
+    CompareStateAfter(watch, &answer->effects);
+    NoteComCulprit(state, *watch, reading.identifier, clsid, &answer->trial);
+}
+
+/* A listing's filters may change the process too: what they left is said in answer->effects, for the worker. */
+static void CallListing(TaskState *state, LONG(__cdecl *function)(LPWSTR *), WorkerAnswer *answer)
+{
+    answer->effects.count = 0;
+    EffectWatch *watch = Watch(state);
+    if (watch)
+        TakeStateBefore(watch, state->own_handles);
+    CallListingHere(function, &answer->listing);
+    if (watch)
+        CompareStateAfter(watch, &answer->effects);
 }
 
 void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer)
@@ -55,8 +109,7 @@ void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequ
     switch (request.task)
     {
     case TASK_LISTING:
-        CallListingHere(request.listing == PROBE_LISTING_PLAYBACK ? library.playback : library.encoder,
-                        &answer->listing);
+        CallListing(state, request.listing == PROBE_LISTING_PLAYBACK ? library.playback : library.encoder, answer);
         break;
     case TASK_ENUMERATE:
         Enumerate(state, request.listing, &answer->enumeration);
@@ -100,4 +153,8 @@ void EndTasks(TaskState *state)
     if (state->com_initialised)
         CoUninitialize();
     state->com_initialised = false;
+    if (state->watch)
+        HeapFree(GetProcessHeap(), 0, state->watch);
+    state->watch = NULL;
+    state->watch_tried = false;
 }

@@ -7,6 +7,7 @@
 
 #include "worker/probe_calls.h"
 #include "worker/probe_channel.h"
+#include "worker/probe_effects.h"
 
 /* What the tasks keep from one to the next. */
 struct TaskState
@@ -14,6 +15,13 @@ struct TaskState
     ComponentList enumerated; /* the identifiers of the last enumeration, for the component tasks */
     bool com_initialised;
     WorkerChannel *publish_to; /* in the child: where an encoder's reading goes before creation; else NULL */
+    HANDLE own_handles[3];     /* in the child: its channel's section and events, whose closing is named */
+    EffectWatch *watch;        /* taken at the first trial, released by EndTasks; NULL: no memory for it */
+    bool watch_tried;
+    /* The last trial that left COM uninitialised on the thread: the trials after it name it. */
+    bool com_culprit_known;
+    GUID com_culprit_component;
+    CLSID com_culprit_class;
 };
 
 /* The answer to one request into *answer, whatever the request holds. */

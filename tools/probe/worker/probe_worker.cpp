@@ -90,6 +90,10 @@ void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer,
         RunTaskInChild(worker, request, answer, end);
     else
         RunTaskHere(worker, request, answer, end);
+    /* What a listing's filters left in the child would meet the trials, and be blamed on none of them: a
+     * host lists in a process that no filter changed yet, so the next task starts in a fresh child. */
+    if (worker->isolated && request.task == TASK_LISTING && end->outcome == CALL_RETURNED && answer->effects.count)
+        EndChild(worker);
 }
 
 void RestartWorker(Worker *worker)

@@ -60,6 +60,8 @@ int RunWorkerChild(const ProbeOptions &options)
     crash_channel = channel;
     SetUnhandledExceptionFilter(EndChildOnCrash);
     loop->tasks.publish_to = channel;
+    for (int i = 0; i < 3; ++i)
+        loop->tasks.own_handles[i] = InheritedHandle(options.worker_handles[i]);
 
     LoadOrEnd(options, &loop->library);
     WriteAnswer(channel, TASK_READY, 0, loop->answer);

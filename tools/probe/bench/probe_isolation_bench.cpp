@@ -1,7 +1,7 @@
 /*
- * What isolation and the explanation cost, over healthy encoder components
+ * What isolation and the explanation cost, over N healthy encoder components
  * of the stand-in registry, each created by the stand-in filter DLL through
- * COM:
+ * COM, and as many decoder components:
  * - isolation: pellorvane-probe --explain --json by default (every call in
  *   its worker child) against --in-process;
  * - the explanation: --explain --json --in-process against the time that
@@ -12,8 +12,10 @@
  * Each pair runs both forms back to back, in alternating order, and takes
  * isolated time / in-process time; with --explain-only a pair is one
  * in-process run.  Prints every pair to stderr and "wine probe isolation
- * ratio R" (not with --explain-only) and "wine probe explain ratio R at N
- * components" to stdout, each R the median of the pairs.  --timeout is the
+ * ratio R" (not with --explain-only), "wine probe explain ratio R at N
+ * components" and "wine probe explain memory M MiB at N + N components" to
+ * stdout, each R the median of the pairs, M the highest peak working set of
+ * the probe's own process in its --explain runs (private bytes on stderr).  --timeout is the
  * isolated run's (a listing over 10,000 components may need more than 10 s).  Exits nonzero when a run fails
  * or the two forms disagree on the list.
  */
@@ -74,13 +76,23 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+const double mebibyte = 1024.0 * 1024.0;
+
 /* mode: "--in-process", or the isolated run's "--timeout" with its seconds in timeout. */
-bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list,
+bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list, ProbeMemory *memory,
          Breakdown *breakdown = NULL)
 {
     const std::wstring probe = standin::ProgramDirectory() + L"pellorvane-probe.exe";
-    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000)
-                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000);
+    ProbeMemory used = {};
+    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000, NULL, &used)
+                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000, NULL, &used);
+    std::fprintf(stderr, "probe isolation bench: %s run: peak working set %.1f MiB, private bytes %.1f MiB\n",
+                 timeout.empty() ? "in-process" : "isolated", used.peak_working_set / mebibyte,
+                 used.peak_private / mebibyte);
+    if (used.peak_working_set > memory->peak_working_set)
+        memory->peak_working_set = used.peak_working_set;
+    if (used.peak_private > memory->peak_private)
+        memory->peak_private = used.peak_private;
     *seconds = run.seconds;
     *list = EncoderList(run.out);
     double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
@@ -141,8 +153,17 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    /* Decoders cost the walk a reading each and no trial: they weigh on the report's memory. */
+    for (unsigned i = 0; i < components; ++i)
+        if (root.AddComponent(standin::decoder_category, standin::NewGuid(), i + 1,
+                              {{L"Media Format", L"d" + std::to_wstring(i)}}) != 0)
+        {
+            std::fprintf(stderr, "probe isolation bench: decoder registration %u failed\n", i);
+            return 1;
+        }
 
     std::vector<double> isolation_ratios, explain_ratios;
+    ProbeMemory memory = {};
     for (unsigned pair = 0; pair < pairs; ++pair)
     {
         double isolated = 0, in_process = 0;
@@ -150,14 +171,14 @@ int main(int argc, char **argv)
         std::string isolated_list, in_process_list;
         bool ok = true;
         if (explain_only)
-            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown);
         /* Alternating order, so that a warm cache favours neither form. */
         else if (pair % 2)
-            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown) &&
-                 Run(L"--timeout", timeout, &isolated, &isolated_list);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown) &&
+                 Run(L"--timeout", timeout, &isolated, &isolated_list, &memory);
         else
-            ok = Run(L"--timeout", timeout, &isolated, &isolated_list) &&
-                 Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--timeout", timeout, &isolated, &isolated_list, &memory) &&
+                 Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown);
         if (!ok || (!explain_only && isolated_list != in_process_list) || breakdown.listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
@@ -183,5 +204,8 @@ int main(int argc, char **argv)
     if (!explain_only)
         std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
     std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
+    std::fprintf(stderr, "probe isolation bench: highest private bytes %.1f MiB\n", memory.peak_private / mebibyte);
+    std::printf("wine probe explain memory %.1f MiB at %u + %u components\n", memory.peak_working_set / mebibyte,
+                components, components);
     return 0;
 }

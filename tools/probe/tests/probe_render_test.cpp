@@ -169,22 +169,25 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     encoder.cause = CAUSE_SERVER_NOT_LOADABLE;
     encoder.trial.call.load_error = 126;
     Copy(u"Module not found.", encoder.trial.call.load_message);
-    EXPECT_EQ(Detail(encoder), "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.");
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+                               "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.");
     Copy(u"codec-core.dll", encoder.server.missing_import);
-    EXPECT_EQ(Detail(encoder), "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.; "
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+                               "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.; "
                                "it imports codec-core.dll, which is nowhere to be found");
 
     encoder = Encoder();
     encoder.cause = CAUSE_NO_CLASS_OBJECT;
     encoder.trial.call.failed_step = STEP_CLASS_OBJECT;
     encoder.trial.call.step_status = static_cast<HRESULT>(0x8004FFFF);
-    EXPECT_EQ(Detail(encoder), "DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: 0x8004FFFF")
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); asked step by step, "
+                               "DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: 0x8004FFFF")
         << "an unnamed HRESULT in hex alone";
 
     encoder.cause = CAUSE_CREATION_FAILED;
     encoder.trial.call.failed_step = STEP_ALL_SUCCEEDED;
     EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005), although the server's own "
-                               "class factory makes a filter");
+                               "class factory, asked step by step, makes a filter");
 
     encoder.cause = CAUSE_SERVER_NOT_32_BIT;
     encoder.server.machine = MACHINE_OTHER;
@@ -244,26 +247,30 @@ TEST(Cause, DetailsSayWhatTheServerIs)
         {"a DllMain that faults", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 998;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 998; its DllMain raised an exception while "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 998; its DllMain raised an exception while "
             "the DLL was loaded"},
         {"a DllMain that fails", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 1114;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 1114; its DllMain returned FALSE: the DLL "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 1114; its DllMain returned FALSE: the DLL "
             "refused to initialise"},
         {"a file that cannot be opened", [](EncoderRecord &e) {
              e.server.open_error = 32;
              e.server.machine = MACHINE_UNKNOWN;
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 32;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 32; the file cannot be opened or read: "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 32; the file cannot be opened or read: "
             "error 32"},
         {"a missing imported function", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 127;
              Copy(u"core.dll", e.server.missing_import);
              Copy(u"CoreOpen", e.server.missing_function);
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 127; it imports CoreOpen from core.dll, "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 127; it imports CoreOpen from core.dll, "
             "which core.dll does not export"},
         {"S_OK with NULL from COM", [](EncoderRecord &e) { e.trial.call.status = 0; },
          "COM's creation returned S_OK (0x00000000) but no IBaseFilter pointer"},
@@ -271,7 +278,8 @@ TEST(Cause, DetailsSayWhatTheServerIs)
              e.trial.call.failed_step = STEP_INTERFACE;
              e.trial.call.step_status = 0;
              e.trial.call.step_null_pointer = true;
-         }, "an object is created, but it does not give IBaseFilter: S_OK (0x00000000), but no pointer"},
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); the server's own class factory, asked step by "
+            "step, makes an object that does not give IBaseFilter: S_OK (0x00000000), but no pointer"},
         {"a path too long for COM", [](EncoderRecord &e) {
              e.server.path_too_long = true;
              e.server.path_length = 1100;
@@ -284,6 +292,49 @@ TEST(Cause, DetailsSayWhatTheServerIs)
         c.change(encoder);
         encoder.cause = DecideCause(encoder.server, encoder.trial);
         EXPECT_EQ(Detail(encoder), c.detail) << c.what;
+    }
+}
+
+// ole32's {0002E005-...}: COM made no object (CLASS_E_CLASSNOTAVAILABLE), only the probe's own road did.  Every
+// detail built from that road says first what COM answered, then what the road found, and never that an
+// object was created as if COM had made it.
+TEST(Cause, DetailsTellWhatComDidFromWhatTheServersOwnRoadDid)
+{
+    struct Case
+    {
+        ServerStep failed_step;
+        HRESULT step_status;
+        DWORD load_error;
+        const char *road; // what follows COM's answer
+    };
+    const Case cases[] = {
+        {STEP_INTERFACE, static_cast<HRESULT>(0x80004002), 0,
+         "; the server's own class factory, asked step by step, makes an object that does not give IBaseFilter: "
+         "E_NOINTERFACE (0x80004002)"},
+        {STEP_FACTORY, static_cast<HRESULT>(0x80004005), 0,
+         "; the server's own class factory, asked step by step, fails too: E_FAIL (0x80004005)"},
+        {STEP_ALL_SUCCEEDED, 0, 0, ", although the server's own class factory, asked step by step, makes a filter"},
+        {STEP_CLASS_OBJECT, static_cast<HRESULT>(0x80040111), 0,
+         "; asked step by step, DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: "
+         "CLASS_E_CLASSNOTAVAILABLE (0x80040111)"},
+        {STEP_ENTRY, 0, 0,
+         "; loaded step by step, C:\\Program Files\\Codec\\enc.dll loads, but has no DllGetClassObject: it is not "
+         "a COM server"},
+        {STEP_LOAD, 0, 5, "; loaded step by step, C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 5"},
+        {STEP_NOT_TRIED, 0, 0, ""},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoder = Encoder();
+        encoder.trial.call.status = static_cast<HRESULT>(0x80040111);
+        encoder.trial.call.failed_step = c.failed_step;
+        encoder.trial.call.step_status = c.step_status;
+        encoder.trial.call.load_error = c.load_error;
+        encoder.cause = DecideCause(encoder.server, encoder.trial);
+        std::string detail = Detail(encoder);
+        EXPECT_EQ(detail, std::string("COM's creation fails with CLASS_E_CLASSNOTAVAILABLE (0x80040111)") + c.road)
+            << "step " << c.failed_step;
+        EXPECT_EQ(detail.find("an object is created"), std::string::npos) << detail;
     }
 }
 

@@ -40,8 +40,8 @@ EncoderRecord Encoder()
     encoder.trial.call.failed_step = STEP_NOT_TRIED;
     encoder.server.view = VIEW_32_BIT;
     encoder.server.has_path = true;
-    Copy(u"%ProgramFiles%\\Codec\\enc.dll", encoder.server.registered);
-    Copy(u"C:\\Program Files\\Codec\\enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"%ProgramFiles%\\Codec\\enc.dll";
+    encoder.server.expanded = u"C:\\Program Files\\Codec\\enc.dll";
     encoder.server.exists = true;
     encoder.server.machine = MACHINE_X86;
     encoder.server.machine_code = 0x14c;
@@ -161,8 +161,8 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     encoder.cause = CAUSE_SERVER_MISSING;
     EXPECT_EQ(Detail(encoder), "the server file C:\\Program Files\\Codec\\enc.dll does not exist "
                                "(registered as %ProgramFiles%\\Codec\\enc.dll)");
-    Copy(u"enc.dll", encoder.server.registered);
-    Copy(u"enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"enc.dll";
+    encoder.server.expanded = u"enc.dll";
     EXPECT_EQ(Detail(encoder), "the server enc.dll is found nowhere on the DLL search path");
 
     encoder = Encoder();
@@ -575,10 +575,10 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
 {
     EncoderRecord encoder = Encoder();
     Copy(u"fl\nac\x1b[2J\x9b" u"0m", encoder.reading.media_format.value);
-    Copy(u"C:\\a\nb\x85.dll", encoder.server.expanded);
-    Copy(u"C:\\a\nb\x85.dll", encoder.server.registered);
+    encoder.server.expanded = u"C:\\a\nb\x85.dll";
+    encoder.server.registered = u"C:\\a\nb\x85.dll";
     encoder.trial.end.output_length = 9;
-    Copy(u"hi\ncause ", encoder.trial.end.output);
+    encoder.trial.end.output = u"hi\ncause ";
     encoder.cause = CAUSE_SERVER_MISSING;
     encoder.server.exists = false;
     ProbeReport report = ReportOf(&encoder);
@@ -710,28 +710,83 @@ TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
 
 TEST(Output, WhatCallsWroteJoinsUpToItsCapacity)
 {
+    TextStore texts = {};
     CallEnd run = {};
     CallEnd call = {};
-    Copy(u"abc", call.output);
-    call.output_length = 3;
-    AppendOutput(&run, call);
-    AppendOutput(&run, call);
+    KeepOutput(&texts, u"abc", 3, false, &call);
+    AppendOutput(&texts, &run, call);
+    EXPECT_EQ(run.output, call.output) << "the first output is shared, not copied";
+    AppendOutput(&texts, &run, call);
     EXPECT_EQ(Text(run.output), u"abcabc");
     EXPECT_EQ(run.output_length, 6u);
     EXPECT_FALSE(run.output_truncated);
 
-    run.output_length = PROBE_OUTPUT_BYTES - 1;
-    AppendOutput(&run, call);
+    std::vector<WCHAR> long_output(PROBE_OUTPUT_BYTES - 1, u'x');
+    KeepOutput(&texts, long_output.data(), PROBE_OUTPUT_BYTES - 1, false, &run);
+    AppendOutput(&texts, &run, call);
     EXPECT_EQ(run.output_length, static_cast<UINT32>(PROBE_OUTPUT_BYTES));
     EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES - 1], u'a');
-    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES], 0) << "terminated within its array";
+    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES], 0) << "terminated";
     EXPECT_TRUE(run.output_truncated) << "what did not fit is said to be missing";
 
     CallEnd cut = {};
     cut.output_truncated = true;
     CallEnd empty = {};
-    AppendOutput(&empty, cut);
+    AppendOutput(&texts, &empty, cut);
     EXPECT_TRUE(empty.output_truncated) << "a call's own cut carries over";
+    FreeTextStore(&texts);
+}
+
+// The component records hold no room for what is almost always empty (17 KB a component did: 357 MB at
+// 10,000 + 10,000): 10,000 of each fit in 64 MiB, and calls that print nothing keep nothing.
+TEST(Output, ComponentRecordsStaySmallAndSilentCallsKeepNothing)
+{
+    const size_t components = 10000;
+    EXPECT_LT((sizeof(EncoderRecord) + sizeof(DecoderRecord)) * components, size_t(64) << 20)
+        << "encoder record " << sizeof(EncoderRecord) << " bytes, decoder record " << sizeof(DecoderRecord);
+
+    TextStore texts = {};
+    CallEnd end = {};
+    for (size_t i = 0; i < components; ++i)
+        KeepOutput(&texts, u"", 0, false, &end);
+    EXPECT_EQ(texts.blocks, nullptr) << "no block for calls that wrote nothing";
+    EXPECT_EQ(end.output, nullptr);
+    EXPECT_EQ(end.output_length, 0u);
+    FreeTextStore(&texts);
+}
+
+// Output in all is bounded: once the store has kept PROBE_KEPT_OUTPUT_UNITS, what calls write is cut and
+// marked, so a machine whose every filter prints cannot grow the report without end.
+TEST(Output, TheStoreKeepsAtMostItsBoundOfOutput)
+{
+    TextStore texts = {};
+    std::vector<WCHAR> full(PROBE_OUTPUT_BYTES, u'o');
+    CallEnd end = {};
+    UINT32 calls = PROBE_KEPT_OUTPUT_UNITS / PROBE_OUTPUT_BYTES;
+    for (UINT32 i = 0; i < calls; ++i)
+    {
+        KeepOutput(&texts, full.data(), PROBE_OUTPUT_BYTES, false, &end);
+        ASSERT_EQ(end.output_length, static_cast<UINT32>(PROBE_OUTPUT_BYTES)) << "call " << i;
+        ASSERT_FALSE(end.output_truncated);
+    }
+    EXPECT_EQ(texts.output_units, static_cast<UINT32>(PROBE_KEPT_OUTPUT_UNITS));
+    KeepOutput(&texts, u"late", 4, false, &end);
+    EXPECT_EQ(end.output, nullptr);
+    EXPECT_EQ(end.output_length, 0u);
+    EXPECT_TRUE(end.output_dropped) << "output that was not kept is said to be missing";
+    EXPECT_FALSE(end.output_truncated) << "the call's own output was not cut";
+
+    // Shown as missing, not as silence.
+    EncoderRecord encoder = Encoder();
+    encoder.trial.end = end;
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_LINES).find("    creation output    (not kept: the probe keeps 4 MiB of "
+                                                         "output in all)\n"),
+              std::string::npos)
+        << Render(encoder, PROBE_OUTPUT_LINES);
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_JSON).find("\"output_dropped\": true"), std::string::npos)
+        << Render(encoder, PROBE_OUTPUT_JSON);
+    FreeTextStore(&texts);
+    EXPECT_EQ(texts.blocks, nullptr);
 }
 
 } // namespace

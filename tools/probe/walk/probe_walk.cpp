@@ -132,7 +132,7 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     encoder->trial.call = end.outcome == CALL_RETURNED ? answer.trial : TrialResult();
     LARGE_INTEGER start, stop, frequency;
     QueryPerformanceCounter(&start);
-    GatherServerFacts(encoder->trial.clsid, cache, &encoder->server);
+    GatherServerFacts(encoder->trial.clsid, cache, worker->texts, &encoder->server);
     QueryPerformanceCounter(&stop);
     QueryPerformanceFrequency(&frequency);
     *facts_milliseconds += static_cast<double>(stop.QuadPart - start.QuadPart) * 1000.0 /
@@ -245,4 +245,5 @@ void FreeReportRecords(ProbeReport *report)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
     report->decoder_records = NULL;
     report->encoder_records = NULL;
+    FreeTextStore(&report->texts);
 }

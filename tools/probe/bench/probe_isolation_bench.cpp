@@ -12,7 +12,7 @@
  * Each pair runs both forms back to back, in alternating order, and takes
  * isolated time / in-process time; with --explain-only a pair is one
  * in-process run.  Prints every pair to stderr and "wine probe isolation
- * ratio R" (not with --explain-only), "wine probe explain ratio R at N
+ * ratio R at N components" (not with --explain-only), "wine probe explain ratio R at N
  * components" and "wine probe explain memory M MiB at N + N components" to
  * stdout, each R the median of the pairs, M the highest peak working set of
  * the probe's own process in its --explain runs (private bytes on stderr).  --timeout is the
@@ -201,10 +201,10 @@ int main(int argc, char **argv)
                          explain_ratios.back());
         }
     }
-    if (!explain_only)
-        std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
-    std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
     std::fprintf(stderr, "probe isolation bench: highest private bytes %.1f MiB\n", memory.peak_private / mebibyte);
+    if (!explain_only)
+        std::printf("wine probe isolation ratio %.3f at %u components\n", Median(isolation_ratios), components);
+    std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
     std::printf("wine probe explain memory %.1f MiB at %u + %u components\n", memory.peak_working_set / mebibyte,
                 components, components);
     return 0;

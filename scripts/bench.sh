@@ -13,9 +13,10 @@
 #                                    --explain --in-process against both
 #                                    listings ("wine probe explain ratio R at N
 #                                    components") and its own peak memory ("wine
-#                                    probe explain memory M MiB at N + N
+#                                    probe explain memory M MiB at D + N
 #                                    components"), over 1,000 and 10,000 encoder
-#                                    components and as many decoders
+#                                    components; the memory again with as many
+#                                    decoders
 #
 # The benchmarks' own output goes to stdout (so JSON stays clean); builds and
 # the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
@@ -74,9 +75,14 @@ run_wine() {
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_load_bench.exe
   # The probe by default (its worker child) against --in-process: median of 3 paired runs,
   # which give the explanation's ratio and the probe's memory too; at 1,000 and at 10,000.
+  # Then the memory over both categories, one pair each.
   for components in 1000 10000; do
     "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe \
       --components $components --pairs 3
+  done
+  for components in 1000 10000; do
+    "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe \
+      --components $components --decoders $components --pairs 1
   done
 }
 

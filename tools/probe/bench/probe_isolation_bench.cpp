@@ -1,19 +1,19 @@
 /*
  * What isolation and the explanation cost, over N healthy encoder components
  * of the stand-in registry, each created by the stand-in filter DLL through
- * COM, and as many decoder components:
+ * COM (and D decoder components, none by default):
  * - isolation: pellorvane-probe --explain --json by default (every call in
  *   its worker child) against --in-process;
  * - the explanation: --explain --json --in-process against the time that
  *   both listings took in that same run, as the report gives them.
  *
- *   probe_isolation_bench [--components 1000] [--pairs 3] [--timeout 10] [--explain-only]
+ *   probe_isolation_bench [--components 1000] [--decoders 0] [--pairs 3] [--timeout 10] [--explain-only]
  *
  * Each pair runs both forms back to back, in alternating order, and takes
  * isolated time / in-process time; with --explain-only a pair is one
  * in-process run.  Prints every pair to stderr and "wine probe isolation
  * ratio R at N components" (not with --explain-only), "wine probe explain ratio R at N
- * components" and "wine probe explain memory M MiB at N + N components" to
+ * components" and "wine probe explain memory M MiB at D + N components" to
  * stdout, each R the median of the pairs, M the highest peak working set of
  * the probe's own process in its --explain runs (private bytes on stderr).  --timeout is the
  * isolated run's (a listing over 10,000 components may need more than 10 s).  Exits nonzero when a run fails
@@ -111,7 +111,7 @@ bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std:
 
 int main(int argc, char **argv)
 {
-    unsigned components = 1000, pairs = 3;
+    unsigned components = 1000, decoders = 0, pairs = 3;
     std::wstring timeout = L"10"; /* the probe's default */
     bool explain_only = false;
     for (int i = 1; i < argc; i += 2)
@@ -128,13 +128,16 @@ int main(int argc, char **argv)
         unsigned value = static_cast<unsigned>(std::strtoul(argv[i + 1], NULL, 10));
         if (option == "--components" && value)
             components = value;
+        else if (option == "--decoders")
+            decoders = value;
         else if (option == "--pairs" && value)
             pairs = value;
         else if (option == "--timeout" && value)
             timeout = std::to_wstring(value);
         else
         {
-            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--timeout S] [--explain-only]\n");
+            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--decoders N] [--pairs N] [--timeout S] "
+                                 "[--explain-only]\n");
             return 2;
         }
     }
@@ -154,7 +157,7 @@ int main(int argc, char **argv)
         }
     }
     /* Decoders cost the walk a reading each and no trial: they weigh on the report's memory. */
-    for (unsigned i = 0; i < components; ++i)
+    for (unsigned i = 0; i < decoders; ++i)
         if (root.AddComponent(standin::decoder_category, standin::NewGuid(), i + 1,
                               {{L"Media Format", L"d" + std::to_wstring(i)}}) != 0)
         {
@@ -206,6 +209,6 @@ int main(int argc, char **argv)
         std::printf("wine probe isolation ratio %.3f at %u components\n", Median(isolation_ratios), components);
     std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
     std::printf("wine probe explain memory %.1f MiB at %u + %u components\n", memory.peak_working_set / mebibyte,
-                components, components);
+                decoders, components);
     return 0;
 }

@@ -20,6 +20,9 @@ namespace {
 
 /* ---- Records ---- */
 
+/* What one input's records point to: outputs and paths, as the walk keeps them. */
+TextStore texts;
+
 void FillText(FuzzedDataProvider &data, WCHAR *text, std::size_t capacity)
 {
     std::u16string made = data.ConsumeBool() ? fuzz::NextText(data, capacity - 1) : std::u16string();
@@ -50,9 +53,9 @@ void FillEnd(FuzzedDataProvider &data, CallEnd *end)
     end->bad_answer = data.ConsumeBool();
     end->timeout_seconds = data.ConsumeIntegralInRange<unsigned>(1, 3600);
     end->milliseconds = data.ConsumeIntegralInRange<unsigned>(0, 1000000) / 1000.0;
-    end->output_length = data.ConsumeBool() ? static_cast<UINT32>(FillUnits(data, end->output, PROBE_OUTPUT_BYTES)) : 0;
-    end->output[end->output_length] = 0;
-    end->output_truncated = data.ConsumeBool();
+    static WCHAR output[PROBE_OUTPUT_BYTES];
+    UINT32 length = data.ConsumeBool() ? static_cast<UINT32>(FillUnits(data, output, PROBE_OUTPUT_BYTES)) : 0;
+    KeepOutput(&texts, output, length, data.ConsumeBool(), end);
 }
 
 void FillListing(FuzzedDataProvider &data, ProbeListingKind kind, ListingRecord *listing)
@@ -105,8 +108,11 @@ void FillEncoder(FuzzedDataProvider &data, EncoderRecord *encoder)
     ServerFacts &server = encoder->server;
     server.view = static_cast<RegistryView>(data.ConsumeIntegralInRange<int>(VIEW_NONE, VIEW_64_BIT));
     server.has_path = data.ConsumeBool();
-    FillText(data, server.registered, PROBE_PATH_CHARS);
-    FillText(data, server.expanded, PROBE_PATH_CHARS);
+    static WCHAR path[PROBE_PATH_CHARS];
+    FillText(data, path, PROBE_PATH_CHARS);
+    server.registered = KeepText(&texts, path, TextLength(path));
+    FillText(data, path, PROBE_PATH_CHARS);
+    server.expanded = KeepText(&texts, path, TextLength(path));
     server.path_length = data.ConsumeIntegral<uint32_t>();
     server.path_too_long = data.ConsumeBool();
     server.exists = data.ConsumeBool();
@@ -276,5 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             CheckString(document.Member("encoder")->Member("recreated_list"), Units(report.encoders.recreated),
                         "recreated list");
     }
+    FreeTextStore(&texts);
     return 0;
 }

@@ -8,11 +8,15 @@
 #   scripts/bench.sh wine ARGS...    only the Wine comparison, ARGS passed on
 #                                    (e.g. --values worst --table FILE), then
 #                                    the load comparison ("wine load ratio R"),
-#                                    the probe's cost of isolation over
-#                                    1,000 components ("wine probe isolation ratio R")
-#                                    and of --explain --in-process against both
-#                                    listings over 1,000 and 10,000 components
-#                                    ("wine probe explain ratio R at N components")
+#                                    the probe's cost of isolation ("wine probe
+#                                    isolation ratio R at N components"), of
+#                                    --explain --in-process against both
+#                                    listings ("wine probe explain ratio R at N
+#                                    components") and its own peak memory ("wine
+#                                    probe explain memory M MiB at D + N
+#                                    components"), over 1,000 and 10,000 encoder
+#                                    components; the memory again with as many
+#                                    decoders
 #
 # The benchmarks' own output goes to stdout (so JSON stays clean); builds and
 # the ratio summaries go to stderr.  Figures and tables: build/bench/results/.
@@ -70,10 +74,16 @@ run_wine() {
   # Loading: the shipped DLL against an empty one with the same imports.
   "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/bench/wine/pellorvane_load_bench.exe
   # The probe by default (its worker child) against --in-process: median of 3 paired runs,
-  # which give the explanation's ratio at 1,000 too; then that ratio at 10,000, median of 3 runs.
-  "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe --components 1000 --pairs 3
-  "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe --components 10000 \
-    --pairs 3 --explain-only
+  # which give the explanation's ratio and the probe's memory too; at 1,000 and at 10,000.
+  # Then the memory over both categories, one pair each.
+  for components in 1000 10000; do
+    "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe \
+      --components $components --pairs 3
+  done
+  for components in 1000 10000; do
+    "${pin[@]}" scripts/wine-run.sh "$prefix" build/windows/tools/probe/probe_isolation_bench.exe \
+      --components $components --decoders $components --pairs 1
+  done
 }
 
 case $mode in

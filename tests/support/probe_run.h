@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -25,6 +27,38 @@ struct ProbeRun
     double seconds; /* wall time from start to end */
     DWORD process_id; /* of the probe, 0 when it did not start */
 };
+
+/* The probe process's own peak memory, sampled while it runs (Wine reads it from the system only for a live
+ * process): a lower bound by at most what the last sampling interval missed. */
+struct ProbeMemory
+{
+    SIZE_T peak_working_set; /* bytes */
+    SIZE_T peak_private;     /* bytes; Wine 8 gives it as PagefileUsage, Windows as PrivateUsage too */
+};
+
+/* Waits for process up to limit_ms, sampling its peak memory into *memory every 10 ms. */
+inline bool WaitSamplingMemory(HANDLE process, DWORD limit_ms, ProbeMemory *memory)
+{
+    ULONGLONG start = GetTickCount64();
+    for (;;)
+    {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (K32GetProcessMemoryInfo(process, &counters, sizeof counters))
+        {
+            SIZE_T private_bytes = counters.PeakPagefileUsage > counters.PagefileUsage ? counters.PeakPagefileUsage
+                                                                                        : counters.PagefileUsage;
+            if (counters.PeakWorkingSetSize > memory->peak_working_set)
+                memory->peak_working_set = counters.PeakWorkingSetSize;
+            if (private_bytes > memory->peak_private)
+                memory->peak_private = private_bytes;
+        }
+        if (WaitForSingleObject(process, 10) == WAIT_OBJECT_0)
+            return true;
+        if (GetTickCount64() - start >= limit_ms)
+            return false;
+    }
+}
 
 /* Quoted so that the C runtime's argv parsing gives back the argument exactly. */
 inline std::wstring QuoteArgument(const std::wstring &arg)
@@ -61,10 +95,11 @@ inline std::string ReadCapture(HANDLE file)
  * environment unless environment (a block as CreateProcessW takes it) is given.
  * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
  * the desktop) can inherit its handles and would keep a pipe from ever reaching its end.
- * A probe still running after limit_ms is ended (finished false), so a test cannot hang. */
+ * A probe still running after limit_ms is ended (finished false), so a test cannot hang.  With memory, its
+ * peak memory is sampled while it runs. */
 inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                          const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                         DWORD limit_ms = 120000, const wchar_t *environment = NULL)
+                         DWORD limit_ms = 120000, const wchar_t *environment = NULL, ProbeMemory *memory = NULL)
 {
     std::wstring command = QuoteArgument(program);
     for (const std::wstring &arg : args)
@@ -99,7 +134,8 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                        const_cast<wchar_t *>(environment), directory.c_str(), &startup, &process))
     {
         run.process_id = process.dwProcessId;
-        run.finished = WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
+        run.finished = memory ? WaitSamplingMemory(process.hProcess, limit_ms, memory)
+                              : WaitForSingleObject(process.hProcess, limit_ms) == WAIT_OBJECT_0;
         if (!run.finished)
         {
             TerminateProcess(process.hProcess, 1);

@@ -1,19 +1,21 @@
 /*
- * What isolation and the explanation cost, over healthy encoder components
+ * What isolation and the explanation cost, over N healthy encoder components
  * of the stand-in registry, each created by the stand-in filter DLL through
- * COM:
+ * COM (and D decoder components, none by default):
  * - isolation: pellorvane-probe --explain --json by default (every call in
  *   its worker child) against --in-process;
  * - the explanation: --explain --json --in-process against the time that
  *   both listings took in that same run, as the report gives them.
  *
- *   probe_isolation_bench [--components 1000] [--pairs 3] [--timeout 10] [--explain-only]
+ *   probe_isolation_bench [--components 1000] [--decoders 0] [--pairs 3] [--timeout 10] [--explain-only]
  *
  * Each pair runs both forms back to back, in alternating order, and takes
  * isolated time / in-process time; with --explain-only a pair is one
  * in-process run.  Prints every pair to stderr and "wine probe isolation
- * ratio R" (not with --explain-only) and "wine probe explain ratio R at N
- * components" to stdout, each R the median of the pairs.  --timeout is the
+ * ratio R at N components" (not with --explain-only), "wine probe explain ratio R at N
+ * components" and "wine probe explain memory M MiB at D + N components" to
+ * stdout, each R the median of the pairs, M the highest peak working set of
+ * the probe's own process in its --explain runs (private bytes on stderr).  --timeout is the
  * isolated run's (a listing over 10,000 components may need more than 10 s).  Exits nonzero when a run fails
  * or the two forms disagree on the list.
  */
@@ -74,13 +76,23 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+const double mebibyte = 1024.0 * 1024.0;
+
 /* mode: "--in-process", or the isolated run's "--timeout" with its seconds in timeout. */
-bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list,
+bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std::string *list, ProbeMemory *memory,
          Breakdown *breakdown = NULL)
 {
     const std::wstring probe = standin::ProgramDirectory() + L"pellorvane-probe.exe";
-    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000)
-                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000);
+    ProbeMemory used = {};
+    ProbeRun run = timeout.empty() ? RunProbe({L"--explain", L"--json", mode}, probe, 3600000, NULL, &used)
+                                   : RunProbe({L"--explain", L"--json", mode, timeout}, probe, 3600000, NULL, &used);
+    std::fprintf(stderr, "probe isolation bench: %s run: peak working set %.1f MiB, private bytes %.1f MiB\n",
+                 timeout.empty() ? "in-process" : "isolated", used.peak_working_set / mebibyte,
+                 used.peak_private / mebibyte);
+    if (used.peak_working_set > memory->peak_working_set)
+        memory->peak_working_set = used.peak_working_set;
+    if (used.peak_private > memory->peak_private)
+        memory->peak_private = used.peak_private;
     *seconds = run.seconds;
     *list = EncoderList(run.out);
     double playback = ListingSeconds(run.out, "playback"), encoder = ListingSeconds(run.out, "encoder");
@@ -99,7 +111,7 @@ bool Run(const wchar_t *mode, const std::wstring &timeout, double *seconds, std:
 
 int main(int argc, char **argv)
 {
-    unsigned components = 1000, pairs = 3;
+    unsigned components = 1000, decoders = 0, pairs = 3;
     std::wstring timeout = L"10"; /* the probe's default */
     bool explain_only = false;
     for (int i = 1; i < argc; i += 2)
@@ -116,13 +128,16 @@ int main(int argc, char **argv)
         unsigned value = static_cast<unsigned>(std::strtoul(argv[i + 1], NULL, 10));
         if (option == "--components" && value)
             components = value;
+        else if (option == "--decoders")
+            decoders = value;
         else if (option == "--pairs" && value)
             pairs = value;
         else if (option == "--timeout" && value)
             timeout = std::to_wstring(value);
         else
         {
-            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--pairs N] [--timeout S] [--explain-only]\n");
+            std::fprintf(stderr, "usage: probe_isolation_bench [--components N] [--decoders N] [--pairs N] [--timeout S] "
+                                 "[--explain-only]\n");
             return 2;
         }
     }
@@ -141,8 +156,17 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    /* Decoders cost the walk a reading each and no trial: they weigh on the report's memory. */
+    for (unsigned i = 0; i < decoders; ++i)
+        if (root.AddComponent(standin::decoder_category, standin::NewGuid(), i + 1,
+                              {{L"Media Format", L"d" + std::to_wstring(i)}}) != 0)
+        {
+            std::fprintf(stderr, "probe isolation bench: decoder registration %u failed\n", i);
+            return 1;
+        }
 
     std::vector<double> isolation_ratios, explain_ratios;
+    ProbeMemory memory = {};
     for (unsigned pair = 0; pair < pairs; ++pair)
     {
         double isolated = 0, in_process = 0;
@@ -150,14 +174,14 @@ int main(int argc, char **argv)
         std::string isolated_list, in_process_list;
         bool ok = true;
         if (explain_only)
-            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown);
         /* Alternating order, so that a warm cache favours neither form. */
         else if (pair % 2)
-            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown) &&
-                 Run(L"--timeout", timeout, &isolated, &isolated_list);
+            ok = Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown) &&
+                 Run(L"--timeout", timeout, &isolated, &isolated_list, &memory);
         else
-            ok = Run(L"--timeout", timeout, &isolated, &isolated_list) &&
-                 Run(L"--in-process", L"", &in_process, &in_process_list, &breakdown);
+            ok = Run(L"--timeout", timeout, &isolated, &isolated_list, &memory) &&
+                 Run(L"--in-process", L"", &in_process, &in_process_list, &memory, &breakdown);
         if (!ok || (!explain_only && isolated_list != in_process_list) || breakdown.listings <= 0)
         {
             std::fprintf(stderr, "probe isolation bench: the runs failed or disagree\n");
@@ -180,8 +204,11 @@ int main(int argc, char **argv)
                          explain_ratios.back());
         }
     }
+    std::fprintf(stderr, "probe isolation bench: highest private bytes %.1f MiB\n", memory.peak_private / mebibyte);
     if (!explain_only)
-        std::printf("wine probe isolation ratio %.3f\n", Median(isolation_ratios));
+        std::printf("wine probe isolation ratio %.3f at %u components\n", Median(isolation_ratios), components);
     std::printf("wine probe explain ratio %.3f at %u components\n", Median(explain_ratios), components);
+    std::printf("wine probe explain memory %.1f MiB at %u + %u components\n", memory.peak_working_set / mebibyte,
+                decoders, components);
     return 0;
 }

@@ -28,10 +28,11 @@ static int Probe(const ProbeOptions &options)
 {
     Worker worker = {};
     ProbeReport report = {};
-    int exit_code = StartWorker(options, &worker);
+    int exit_code = StartWorker(options, &report.texts, &worker);
     if (exit_code != PROBE_EXIT_OK)
     {
         StopWorker(&worker);
+        FreeReportRecords(&report);
         return exit_code;
     }
 
@@ -53,8 +54,10 @@ static int Probe(const ProbeOptions &options)
     if (options.query == PROBE_QUERY_CAN_PLAY || options.query == PROBE_QUERY_CAN_ENCODE)
     {
         StopWorker(&worker);
-        return QueryExitCode(options.query == PROBE_QUERY_CAN_PLAY ? report.playback : report.encoder,
-                             options.format_name);
+        int answer = QueryExitCode(options.query == PROBE_QUERY_CAN_PLAY ? report.playback : report.encoder,
+                                   options.format_name);
+        FreeReportRecords(&report);
+        return answer;
     }
 
     if (options.explain)

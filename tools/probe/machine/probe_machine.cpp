@@ -124,19 +124,26 @@ static LPCWSTR Unquoted(WCHAR *path)
     return path + 1;
 }
 
+/* Where a class's server paths are worked out, before the record keeps them. */
+struct ServerPaths
+{
+    WCHAR registered[PROBE_PATH_CHARS];
+    WCHAR expanded[PROBE_PATH_CHARS];
+};
+
 /*
  * The server path as COM reads it: unquoted, expanded for REG_EXPAND_SZ,
  * of any length; then the file the loader would take, a bare name searched
  * for.  The record keeps PROBE_PATH_CHARS units of each path.
  */
-static void ResolveServerFile(HKEY server_key, ServerFacts *facts)
+static void ResolveServerFile(HKEY server_key, ServerPaths *paths, ServerFacts *facts)
 {
     size_t length = 0;
     WCHAR *registered = ReadWholeString(server_key, NULL, &facts->path_type, &length);
     if (!registered)
         return;
     facts->has_path = true;
-    CopyText(registered, facts->registered, PROBE_PATH_CHARS);
+    CopyText(registered, paths->registered, PROBE_PATH_CHARS);
     LPCWSTR path = Unquoted(registered);
     WCHAR *expanded = NULL;
     if (facts->path_type == REG_EXPAND_SZ)
@@ -149,23 +156,23 @@ static void ResolveServerFile(HKEY server_key, ServerFacts *facts)
     }
     facts->path_length = static_cast<UINT32>(TextLength(path));
     facts->path_too_long = facts->path_length >= PROBE_COM_PATH_CHARS;
-    CopyText(path, facts->expanded, PROBE_PATH_CHARS);
+    CopyText(path, paths->expanded, PROBE_PATH_CHARS);
     bool whole = facts->path_length < PROBE_PATH_CHARS;
     if (expanded)
         HeapFree(GetProcessHeap(), 0, expanded);
     HeapFree(GetProcessHeap(), 0, registered);
 
     /* Searched for as the loader searches, by the path that COM hands it: the expanded one. */
-    if (IsBarePath(facts->expanded))
+    if (IsBarePath(paths->expanded))
     {
         WCHAR found[PROBE_PATH_CHARS];
-        DWORD found_length = SearchPathW(NULL, facts->expanded, L".dll", PROBE_PATH_CHARS, found, NULL);
+        DWORD found_length = SearchPathW(NULL, paths->expanded, L".dll", PROBE_PATH_CHARS, found, NULL);
         facts->exists = found_length && found_length < PROBE_PATH_CHARS && FileExists(found);
         if (facts->exists)
-            CopyText(found, facts->expanded, PROBE_PATH_CHARS);
+            CopyText(found, paths->expanded, PROBE_PATH_CHARS);
         return;
     }
-    DWORD attributes = whole ? GetFileAttributesW(facts->expanded) : INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = whole ? GetFileAttributesW(paths->expanded) : INVALID_FILE_ATTRIBUTES;
     facts->is_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     facts->exists = attributes != INVALID_FILE_ATTRIBUTES && !facts->is_directory;
 }
@@ -532,10 +539,23 @@ static void InspectServerFile(ServerFileCache *cache, ServerFacts *facts)
     }
 }
 
-void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *facts)
+/* A path kept for the report; without memory for it, an empty one. */
+static LPCWSTR KeptPath(TextStore *texts, LPCWSTR path)
+{
+    LPCWSTR kept = KeepText(texts, path, TextLength(path));
+    return kept ? kept : L"";
+}
+
+void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, TextStore *texts, ServerFacts *facts)
 {
     static ServerFacts gathered;
+    static ServerPaths paths;
     gathered = ServerFacts();
+    paths.registered[0] = 0;
+    paths.expanded[0] = 0;
+    /* The file is looked at by its path in the scratch; the record keeps copies of both. */
+    gathered.registered = paths.registered;
+    gathered.expanded = paths.expanded;
     HKEY class_key = OpenClassKey(clsid, &gathered.view);
     HKEY server_key = NULL;
     if (class_key && RegOpenKeyExW(class_key, L"InprocServer32", 0, KEY_QUERY_VALUE |
@@ -547,7 +567,7 @@ void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *
         /* A 64-bit program's system directory is not ours: look at the files it would see. */
         PVOID redirection = NULL;
         bool unredirected = gathered.view == VIEW_64_BIT && Wow64DisableWow64FsRedirection(&redirection);
-        ResolveServerFile(server_key, &gathered);
+        ResolveServerFile(server_key, &paths, &gathered);
         if (gathered.exists && !gathered.path_too_long)
             InspectServerFile(cache, &gathered);
         if (unredirected)
@@ -556,5 +576,8 @@ void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *
     }
     if (class_key)
         RegCloseKey(class_key);
+    gathered.registered = gathered.has_path ? KeptPath(texts, paths.registered) : L"";
+    /* Mostly the same path: kept once. */
+    gathered.expanded = SameWide(paths.registered, paths.expanded) ? gathered.registered : KeptPath(texts, paths.expanded);
     *facts = gathered;
 }

@@ -76,7 +76,8 @@ void CloseServerFileCache(ServerFileCache *cache);
  * one does, and its server file: path, whether it exists, its machine, and
  * the first DLL it imports that is nowhere to be found.  The file's facts
  * come from cache when it holds them for this file (cache may be NULL).
+ * The paths are kept in texts.
  */
-void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, ServerFacts *facts);
+void GatherServerFacts(const CLSID &clsid, ServerFileCache *cache, TextStore *texts, ServerFacts *facts);
 
 #endif

@@ -40,6 +40,13 @@ static void AppendStepStatus(BuiltText *text, const TrialResult &call)
         AppendAscii(text, ", but no pointer");
 }
 
+/* What COM answered, before anything that the server's own road found: the two are never one event. */
+static void AppendComFailure(BuiltText *text, const TrialResult &call)
+{
+    AppendAscii(text, "COM's creation fails with ");
+    AppendHresult(text, call.status);
+}
+
 static void AppendSystemError(BuiltText *text, DWORD error)
 {
     AppendAscii(text, "error ");
@@ -162,7 +169,9 @@ static void DetailNoIBaseFilter(const EncoderRecord &encoder, BuiltText *detail)
         AppendAscii(detail, " but no IBaseFilter pointer");
         return;
     }
-    AppendAscii(detail, "an object is created, but it does not give IBaseFilter: ");
+    AppendComFailure(detail, call);
+    AppendAscii(detail, "; the server's own class factory, asked step by step, makes an object that does not give "
+                        "IBaseFilter: ");
     AppendStepStatus(detail, call);
 }
 
@@ -239,6 +248,8 @@ static void DetailServerNotLoadable(const EncoderRecord &encoder, BuiltText *det
 {
     const ServerFacts &server = encoder.server;
     const TrialResult &call = encoder.trial.call;
+    AppendComFailure(detail, call);
+    AppendAscii(detail, "; loaded step by step, ");
     AppendWide(detail, server.expanded);
     AppendAscii(detail, " cannot be loaded: error ");
     AppendDecimal(detail, call.load_error);
@@ -276,13 +287,15 @@ static void DetailServerNotLoadable(const EncoderRecord &encoder, BuiltText *det
 
 static void DetailNoClassObject(const EncoderRecord &encoder, BuiltText *detail)
 {
+    AppendComFailure(detail, encoder.trial.call);
     if (encoder.trial.call.failed_step == STEP_ENTRY)
     {
+        AppendAscii(detail, "; loaded step by step, ");
         AppendWide(detail, encoder.server.expanded);
         AppendAscii(detail, " loads, but has no DllGetClassObject: it is not a COM server");
         return;
     }
-    AppendAscii(detail, "DllGetClassObject of ");
+    AppendAscii(detail, "; asked step by step, DllGetClassObject of ");
     AppendWide(detail, encoder.server.expanded);
     AppendAscii(detail, " fails for this class: ");
     AppendStepStatus(detail, encoder.trial.call);
@@ -291,16 +304,14 @@ static void DetailNoClassObject(const EncoderRecord &encoder, BuiltText *detail)
 static void DetailCreationFailed(const EncoderRecord &encoder, BuiltText *detail)
 {
     const TrialResult &call = encoder.trial.call;
+    AppendComFailure(detail, call);
     if (call.failed_step == STEP_FACTORY)
     {
-        AppendAscii(detail, "the class factory fails: ");
+        AppendAscii(detail, "; the server's own class factory, asked step by step, fails too: ");
         AppendStepStatus(detail, call);
-        return;
     }
-    AppendAscii(detail, "COM's creation fails with ");
-    AppendHresult(detail, call.status);
-    if (call.failed_step == STEP_ALL_SUCCEEDED)
-        AppendAscii(detail, ", although the server's own class factory makes a filter");
+    else if (call.failed_step == STEP_ALL_SUCCEEDED)
+        AppendAscii(detail, ", although the server's own class factory, asked step by step, makes a filter");
 }
 
 /* ---- When each applies, given that no cause before it does ---- */
@@ -428,8 +439,9 @@ constexpr CauseRow cause_table[CAUSE_COUNT] = {
      "once it is gone.",
      DetailComUninitialised},
     {CAUSE_NO_IBASEFILTER, "no-ibasefilter", NoIBaseFilter,
-     "An object is created, but it is no DirectShow filter (IBaseFilter is refused). The class identifier belongs "
-     "to something else.",
+     "COM's creation gives no IBaseFilter pointer, or fails where the server's own class factory, asked step by "
+     "step, makes an object that refuses IBaseFilter: it is no DirectShow filter. The detail says which did what. "
+     "The class identifier belongs to something else.",
      "The component's registration names the wrong class; reinstall or fix the encoder component.",
      DetailNoIBaseFilter},
     {CAUSE_NOT_REGISTERED, "not-registered", NotRegistered,

@@ -1,5 +1,6 @@
 #include "records/probe_records.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "text/probe_text.h"
@@ -109,15 +110,94 @@ LPCWSTR LoadableServerFile(const ServerFacts &server)
     return loadable ? server.expanded : NULL;
 }
 
-void AppendOutput(CallEnd *to, const CallEnd &from)
+/* ---- Kept texts ---- */
+
+enum { TEXT_BLOCK_UNITS = 32768 }; /* 64 KB: room for the longest output or path many times over */
+
+struct TextBlock
 {
+    TextBlock *next;
+    size_t used;
+    WCHAR units[TEXT_BLOCK_UNITS];
+};
+
+const WCHAR *KeepText(TextStore *store, const WCHAR *text, size_t length)
+{
+    if (length >= TEXT_BLOCK_UNITS)
+        return NULL;
+    TextBlock *block = store->blocks;
+    if (!block || TEXT_BLOCK_UNITS - block->used <= length)
+    {
+        block = static_cast<TextBlock *>(malloc(sizeof(TextBlock)));
+        if (!block)
+            return NULL;
+        block->next = store->blocks;
+        block->used = 0;
+        store->blocks = block;
+    }
+    WCHAR *kept = block->units + block->used;
+    memcpy(kept, text, length * sizeof(WCHAR));
+    kept[length] = 0;
+    block->used += length + 1;
+    return kept;
+}
+
+void FreeTextStore(TextStore *store)
+{
+    while (store->blocks)
+    {
+        TextBlock *next = store->blocks->next;
+        free(store->blocks);
+        store->blocks = next;
+    }
+    store->output_units = 0;
+}
+
+void KeepOutput(TextStore *store, const WCHAR *output, UINT32 length, bool truncated, CallEnd *end)
+{
+    /* Whole or not at all: a cut says where the call's own output was cut, never where the store was full. */
+    bool fits = length <= PROBE_KEPT_OUTPUT_UNITS - store->output_units;
+    end->output = length && fits ? KeepText(store, output, length) : NULL;
+    end->output_length = end->output ? length : 0;
+    end->output_truncated = truncated;
+    end->output_dropped = length && !end->output;
+    store->output_units += end->output_length;
+}
+
+void AppendOutput(TextStore *store, CallEnd *to, const CallEnd &from)
+{
+    bool truncated = to->output_truncated || from.output_truncated;
+    to->output_dropped = to->output_dropped || from.output_dropped;
+    if (!to->output_length)
+    {
+        /* Already kept: shared, not copied. */
+        to->output = from.output;
+        to->output_length = from.output_length;
+        to->output_truncated = truncated;
+        return;
+    }
+    if (!from.output_length)
+    {
+        to->output_truncated = truncated;
+        return;
+    }
     /* Units stand for bytes here: a unit is at least one byte of UTF-8, so nothing beyond the capacity fits. */
+    WCHAR joined[PROBE_OUTPUT_BYTES];
     UINT32 room = PROBE_OUTPUT_BYTES - to->output_length;
     UINT32 taken = from.output_length < room ? from.output_length : room;
-    memcpy(to->output + to->output_length, from.output, taken * sizeof(WCHAR));
-    to->output_length += taken;
-    to->output[to->output_length] = 0;
-    to->output_truncated = to->output_truncated || from.output_truncated || taken < from.output_length;
+    memcpy(joined, to->output, to->output_length * sizeof(WCHAR));
+    memcpy(joined + to->output_length, from.output, taken * sizeof(WCHAR));
+    CallEnd kept = {};
+    KeepOutput(store, joined, to->output_length + taken, truncated || taken < from.output_length, &kept);
+    /* A store without room for the join keeps what *to held, and says that the rest was dropped. */
+    if (kept.output_dropped)
+    {
+        to->output_dropped = true;
+        return;
+    }
+    to->output = kept.output;
+    to->output_length = kept.output_length;
+    to->output_truncated = kept.output_truncated;
 }
 
 void SetReturnedHere(CallEnd *end)
@@ -128,7 +208,8 @@ void SetReturnedHere(CallEnd *end)
     end->bad_answer = false;
     end->output_length = 0;
     end->output_truncated = false;
-    end->output[0] = 0;
+    end->output = NULL;
+    end->output_dropped = false;
 }
 
 /* ---- Answers ---- */

@@ -21,7 +21,27 @@ enum
     PROBE_MESSAGE_CHARS = 256,    /* a system message */
     PROBE_THREADING_CHARS = 256,  /* a ThreadingModel; longer ones are cut and marked */
     PROBE_OUTPUT_BYTES = 4096,    /* what a child wrote to its stdout and stderr during one call, kept */
+    PROBE_KEPT_OUTPUT_UNITS = 2 * 1024 * 1024, /* of all calls' output, kept in the report's TextStore */
 };
+
+/*
+ * The texts that records point to, kept for the report's whole life: what
+ * calls printed and the server paths.  They lie one after another in
+ * blocks, so that a record holds a pointer, and one that printed nothing
+ * holds nothing; records with room for the most of each took 17 KB a
+ * component.  KeepText allocates the blocks, FreeTextStore frees them all.
+ */
+struct TextBlock;
+struct TextStore
+{
+    TextBlock *blocks;   /* the newest first */
+    UINT32 output_units; /* of output kept so far, at most PROBE_KEPT_OUTPUT_UNITS */
+};
+
+/* A terminated copy of length units of text, kept in the store; NULL when no memory is left for it. */
+const WCHAR *KeepText(TextStore *store, const WCHAR *text, size_t length);
+
+void FreeTextStore(TextStore *store);
 
 /* How a call ended.  Only a child process can end otherwise than by returning. */
 enum CallOutcome
@@ -43,7 +63,9 @@ struct CallEnd
     double milliseconds;       /* wall time of the call in the child, as the parent saw it */
     UINT32 output_length;      /* units of output */
     bool output_truncated;     /* the child wrote more than PROBE_OUTPUT_BYTES */
-    WCHAR output[PROBE_OUTPUT_BYTES + 1]; /* its first PROBE_OUTPUT_BYTES bytes, decoded as UTF-8 */
+    const WCHAR *output;       /* its first PROBE_OUTPUT_BYTES bytes, decoded as UTF-8, terminated, in the
+                                * report's TextStore; NULL when it wrote nothing */
+    bool output_dropped;       /* it wrote output that the store, holding PROBE_KEPT_OUTPUT_UNITS, had no room for */
 };
 
 /* How a listing broke the library's contract although it was called. */
@@ -138,8 +160,9 @@ struct ServerFacts
     RegistryView view;
     bool has_path;                       /* InprocServer32 names a server */
     DWORD path_type;                     /* REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ (its first string) */
-    WCHAR registered[PROBE_PATH_CHARS];  /* the path as registered */
-    WCHAR expanded[PROBE_PATH_CHARS];    /* unquoted, expanded, and for a bare name the file the search found */
+    /* Each at most PROBE_PATH_CHARS - 1 units, terminated, in the report's TextStore; with has_path, never NULL. */
+    const WCHAR *registered;             /* the path as registered */
+    const WCHAR *expanded;               /* unquoted, expanded, and for a bare name the file the search found */
     UINT32 path_length;                  /* units of the path as COM reads it, even beyond PROBE_PATH_CHARS */
     bool path_too_long;                  /* path_length does not fit COM's buffer */
     bool exists;
@@ -368,6 +391,7 @@ struct ProbeReport
     DecoderRecord *decoder_records; /* decoders.walked of them */
     EncoderRecord *encoder_records; /* encoders.walked of them */
     CompanyRecord company; /* of the encoder category */
+    TextStore texts; /* what the records' outputs and paths point to */
 };
 
 /* ---- Verdicts, each decided here once ---- */
@@ -403,9 +427,13 @@ const CategoryRecord &CategoryOf(const ProbeReport &report, ProbeListingKind kin
 /* The server file that the step-by-step road may load: an existing i386 PE of the 32-bit view, else NULL. */
 LPCWSTR LoadableServerFile(const ServerFacts &server);
 
+/* Keeps length units of output that a call wrote in the store, as end's output, truncated as the call's was;
+ * output that the store has no room for is dropped whole. */
+void KeepOutput(TextStore *store, const WCHAR *output, UINT32 length, bool truncated, CallEnd *end);
+
 /* Adds what the call wrote to what *to holds, as far as PROBE_OUTPUT_BYTES of UTF-8 reach; the rest is marked
  * truncated. */
-void AppendOutput(CallEnd *to, const CallEnd &from);
+void AppendOutput(TextStore *store, CallEnd *to, const CallEnd &from);
 
 /* A call end of a call that returned in the probe's own process. */
 void SetReturnedHere(CallEnd *end);

@@ -35,6 +35,8 @@ static void WriteEndMembers(FILE *out, const CallEnd &end, const char *separator
 /* `, "output": "..."` when the call wrote anything. */
 static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separator)
 {
+    if (end.output_dropped)
+        fprintf(out, "%s\"output_dropped\": true", separator);
     if (!end.output_length)
         return;
     fprintf(out, "%s\"output\": ", separator);
@@ -54,6 +56,8 @@ static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
         WriteEndMembers(out, listing.end, ",\n    ");
         fputs(",\n", out);
     }
+    if (listing.end.output_dropped)
+        fputs("    \"output_dropped\": true,\n", out);
     if (listing.end.output_length)
     {
         fputs("    \"output\": ", out);
@@ -96,7 +100,7 @@ static void OpenComponent(FILE *out, const GUID &identifier, UINT32 index)
 /* How reading a component's properties ended, when there is more to say than that it returned. */
 static void WriteReadEnd(FILE *out, bool isolated, const CallEnd &end)
 {
-    if (!(isolated && end.outcome != CALL_RETURNED) && !end.output_length)
+    if (!(isolated && end.outcome != CALL_RETURNED) && !end.output_length && !end.output_dropped)
         return;
     fputs("        \"read\": {", out);
     WriteEndMembers(out, end);
@@ -293,7 +297,7 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &report,
 {
     FILE *out = target.out;
     bool enumerated = category.end.outcome == CALL_RETURNED;
-    if (report.isolated && (!enumerated || category.end.output_length))
+    if (report.isolated && (!enumerated || category.end.output_length || category.end.output_dropped))
     {
         fputs(",\n    \"enumeration\": {", out);
         WriteEndMembers(out, category.end);

@@ -16,15 +16,21 @@ static void WriteQuoted(FILE *out, LPCWSTR text)
     WriteQuotedText(out, text, TextLength(text));
 }
 
+static_assert(PROBE_OUTPUT_BYTES == 4096 && PROBE_KEPT_OUTPUT_UNITS * sizeof(WCHAR) == 4u << 20,
+              "the output line's words give both bounds");
+
 /* "    output             ..." when a call wrote anything. */
 static void WriteOutputLine(FILE *out, const char *label, const CallEnd &end)
 {
-    if (!end.output_length)
+    if (!end.output_length && !end.output_dropped)
         return;
     fprintf(out, "%-23s", label);
     WriteSafeText(out, end.output, end.output_length);
     if (end.output_truncated)
         fputs(" (cut at 4096 bytes)", out);
+    if (end.output_dropped)
+        fputs(end.output_length ? " (and more, not kept: the probe keeps 4 MiB of output in all)"
+                                : "(not kept: the probe keeps 4 MiB of output in all)", out);
     fputc('\n', out);
 }
 

@@ -382,9 +382,12 @@ static void TestEveryCause()
              " fails for this class: CLASS_E_CLASSNOTAVAILABLE (0x80040111)",
          {{"path.registered", dir + "BrokenServer.dll"}}},
         {"a failing class factory", NULL, failing_class, "creation-failed",
-         "the class factory fails: E_OUTOFMEMORY (0x8007000E)", {{"path.registered", filters}}},
+         "COM's creation fails with E_OUTOFMEMORY (0x8007000E); the server's own class factory, asked step by step, "
+         "fails too: E_OUTOFMEMORY (0x8007000E)",
+         {{"path.registered", filters}}},
         {"an object without IBaseFilter", NULL, no_filter_class, "no-ibasefilter",
-         "an object is created, but it does not give IBaseFilter: E_NOINTERFACE (0x80004002)",
+         "COM's creation fails with E_NOINTERFACE (0x80004002); the server's own class factory, asked step by step, "
+         "makes an object that does not give IBaseFilter: E_NOINTERFACE (0x80004002)",
          {{"path.registered", filters}}},
     };
 
@@ -537,7 +540,8 @@ static void TestCrashingAndHangingFilters()
         {hang.clsid(), "    creation           timed out after 2 s, ",
          "timed-out: creating the filter did not return within 2 s; the probe's child process was ended"},
         {failing_class, "    creation           not created, E_FAIL (0x80004005)",
-         "creation-failed: the class factory fails: E_FAIL (0x80004005)"},
+         "creation-failed: COM's creation fails with E_FAIL (0x80004005); the server's own class factory, asked step "
+         "by step, fails too: E_FAIL (0x80004005)"},
         {later_class, "    creation           created, S_OK (0x00000000)", "created: the filter was created"},
     };
     for (const Expected &e : expected)

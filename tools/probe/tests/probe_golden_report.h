@@ -25,10 +25,11 @@ inline GUID Guid(UINT32 first)
     return {first, 0x3333, 0x4444, {0x55, 0x55, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
 }
 
-inline void SetOutput(CallEnd *end, const std::u16string &output, bool truncated)
+/* output is a literal: the record points at it as at the report's kept texts. */
+inline void SetOutput(CallEnd *end, const char16_t *output, bool truncated)
 {
-    Copy(output, end->output);
-    end->output_length = static_cast<UINT32>(output.size());
+    end->output = output;
+    end->output_length = static_cast<UINT32>(std::char_traits<char16_t>::length(output));
     end->output_truncated = truncated;
 }
 
@@ -89,8 +90,8 @@ inline EncoderRecord Refused(UINT32 id)
     encoder.trial.call.milliseconds = 1.25;
     encoder.server.view = VIEW_32_BIT;
     encoder.server.has_path = true;
-    Copy(u"%ProgramFiles%\\Codec\\enc.dll", encoder.server.registered);
-    Copy(u"C:\\Program Files\\Codec\\enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"%ProgramFiles%\\Codec\\enc.dll";
+    encoder.server.expanded = u"C:\\Program Files\\Codec\\enc.dll";
     encoder.server.path_length = 30;
     encoder.server.exists = true;
     encoder.server.machine = MACHINE_X86;
@@ -143,15 +144,15 @@ inline std::vector<EncoderRecord> Encoders()
     e.server.exists = false;
     e.server.is_directory = true;
     e.server.machine = MACHINE_UNKNOWN;
-    Copy(u"C:\\Program Files\\Codec", e.server.registered);
-    Copy(u"C:\\Program Files\\Codec", e.server.expanded);
+    e.server.registered = u"C:\\Program Files\\Codec";
+    e.server.expanded = u"C:\\Program Files\\Codec";
     all.push_back(e);
 
     e = Refused(0x107);
     e.server.exists = false;
     e.server.machine = MACHINE_UNKNOWN;
-    Copy(u"enc.dll", e.server.registered);
-    Copy(u"enc.dll", e.server.expanded);
+    e.server.registered = u"enc.dll";
+    e.server.expanded = u"enc.dll";
     all.push_back(e);
 
     const ServerMachine machines[] = {MACHINE_X64, MACHINE_ARM64, MACHINE_ARM, MACHINE_OTHER, MACHINE_NOT_PE};
@@ -271,7 +272,7 @@ inline std::vector<EncoderRecord> Encoders()
     e.trial.call.created = true;
     e.server.threading_model_truncated = true;
     Copy(u"Apart\u00e9ment\U0001F600", e.server.threading_model);
-    Copy(u"C:\\a\nb\u0085.dll", e.server.expanded);
+    e.server.expanded = u"C:\\a\nb\u0085.dll";
     all.push_back(e);
 
     for (EncoderRecord &encoder : all)

@@ -41,8 +41,8 @@ EncoderRecord Encoder()
     encoder.trial.call.failed_step = STEP_NOT_TRIED;
     encoder.server.view = VIEW_32_BIT;
     encoder.server.has_path = true;
-    Copy(u"%ProgramFiles%\\Codec\\enc.dll", encoder.server.registered);
-    Copy(u"C:\\Program Files\\Codec\\enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"%ProgramFiles%\\Codec\\enc.dll";
+    encoder.server.expanded = u"C:\\Program Files\\Codec\\enc.dll";
     encoder.server.exists = true;
     encoder.server.machine = MACHINE_X86;
     encoder.server.machine_code = 0x14c;
@@ -162,30 +162,33 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     encoder.cause = CAUSE_SERVER_MISSING;
     EXPECT_EQ(Detail(encoder), "the server file C:\\Program Files\\Codec\\enc.dll does not exist "
                                "(registered as %ProgramFiles%\\Codec\\enc.dll)");
-    Copy(u"enc.dll", encoder.server.registered);
-    Copy(u"enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"enc.dll";
+    encoder.server.expanded = u"enc.dll";
     EXPECT_EQ(Detail(encoder), "the server enc.dll is found nowhere on the DLL search path");
 
     encoder = Encoder();
     encoder.cause = CAUSE_SERVER_NOT_LOADABLE;
     encoder.trial.call.load_error = 126;
     Copy(u"Module not found.", encoder.trial.call.load_message);
-    EXPECT_EQ(Detail(encoder), "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.");
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+                               "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.");
     Copy(u"codec-core.dll", encoder.server.missing_import);
-    EXPECT_EQ(Detail(encoder), "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.; "
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+                               "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 126: Module not found.; "
                                "it imports codec-core.dll, which is nowhere to be found");
 
     encoder = Encoder();
     encoder.cause = CAUSE_NO_CLASS_OBJECT;
     encoder.trial.call.failed_step = STEP_CLASS_OBJECT;
     encoder.trial.call.step_status = static_cast<HRESULT>(0x8004FFFF);
-    EXPECT_EQ(Detail(encoder), "DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: 0x8004FFFF")
+    EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005); asked step by step, "
+                               "DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: 0x8004FFFF")
         << "an unnamed HRESULT in hex alone";
 
     encoder.cause = CAUSE_CREATION_FAILED;
     encoder.trial.call.failed_step = STEP_ALL_SUCCEEDED;
     EXPECT_EQ(Detail(encoder), "COM's creation fails with E_ACCESSDENIED (0x80070005), although the server's own "
-                               "class factory makes a filter");
+                               "class factory, asked step by step, makes a filter");
 
     encoder.cause = CAUSE_SERVER_NOT_32_BIT;
     encoder.server.machine = MACHINE_OTHER;
@@ -256,26 +259,30 @@ TEST(Cause, DetailsSayWhatTheServerIs)
         {"a DllMain that faults", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 998;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 998; its DllMain raised an exception while "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 998; its DllMain raised an exception while "
             "the DLL was loaded"},
         {"a DllMain that fails", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 1114;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 1114; its DllMain returned FALSE: the DLL "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 1114; its DllMain returned FALSE: the DLL "
             "refused to initialise"},
         {"a file that cannot be opened", [](EncoderRecord &e) {
              e.server.open_error = 32;
              e.server.machine = MACHINE_UNKNOWN;
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 32;
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 32; the file cannot be opened or read: "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 32; the file cannot be opened or read: "
             "error 32"},
         {"a missing imported function", [](EncoderRecord &e) {
              e.trial.call.failed_step = STEP_LOAD;
              e.trial.call.load_error = 127;
              Copy(u"core.dll", e.server.missing_import);
              Copy(u"CoreOpen", e.server.missing_function);
-         }, "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 127; it imports CoreOpen from core.dll, "
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); loaded step by step, "
+            "C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 127; it imports CoreOpen from core.dll, "
             "which core.dll does not export"},
         {"S_OK with NULL from COM", [](EncoderRecord &e) { e.trial.call.status = 0; },
          "COM's creation returned S_OK (0x00000000) but no IBaseFilter pointer"},
@@ -283,7 +290,8 @@ TEST(Cause, DetailsSayWhatTheServerIs)
              e.trial.call.failed_step = STEP_INTERFACE;
              e.trial.call.step_status = 0;
              e.trial.call.step_null_pointer = true;
-         }, "an object is created, but it does not give IBaseFilter: S_OK (0x00000000), but no pointer"},
+         }, "COM's creation fails with E_ACCESSDENIED (0x80070005); the server's own class factory, asked step by "
+            "step, makes an object that does not give IBaseFilter: S_OK (0x00000000), but no pointer"},
         {"a path too long for COM", [](EncoderRecord &e) {
              e.server.path_too_long = true;
              e.server.path_length = 1100;
@@ -296,6 +304,49 @@ TEST(Cause, DetailsSayWhatTheServerIs)
         c.change(encoder);
         encoder.cause = DecideCause(encoder.server, encoder.trial);
         EXPECT_EQ(Detail(encoder), c.detail) << c.what;
+    }
+}
+
+// ole32's {0002E005-...}: COM made no object (CLASS_E_CLASSNOTAVAILABLE), only the probe's own road did.  Every
+// detail built from that road says first what COM answered, then what the road found, and never that an
+// object was created as if COM had made it.
+TEST(Cause, DetailsTellWhatComDidFromWhatTheServersOwnRoadDid)
+{
+    struct Case
+    {
+        ServerStep failed_step;
+        HRESULT step_status;
+        DWORD load_error;
+        const char *road; // what follows COM's answer
+    };
+    const Case cases[] = {
+        {STEP_INTERFACE, static_cast<HRESULT>(0x80004002), 0,
+         "; the server's own class factory, asked step by step, makes an object that does not give IBaseFilter: "
+         "E_NOINTERFACE (0x80004002)"},
+        {STEP_FACTORY, static_cast<HRESULT>(0x80004005), 0,
+         "; the server's own class factory, asked step by step, fails too: E_FAIL (0x80004005)"},
+        {STEP_ALL_SUCCEEDED, 0, 0, ", although the server's own class factory, asked step by step, makes a filter"},
+        {STEP_CLASS_OBJECT, static_cast<HRESULT>(0x80040111), 0,
+         "; asked step by step, DllGetClassObject of C:\\Program Files\\Codec\\enc.dll fails for this class: "
+         "CLASS_E_CLASSNOTAVAILABLE (0x80040111)"},
+        {STEP_ENTRY, 0, 0,
+         "; loaded step by step, C:\\Program Files\\Codec\\enc.dll loads, but has no DllGetClassObject: it is not "
+         "a COM server"},
+        {STEP_LOAD, 0, 5, "; loaded step by step, C:\\Program Files\\Codec\\enc.dll cannot be loaded: error 5"},
+        {STEP_NOT_TRIED, 0, 0, ""},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoder = Encoder();
+        encoder.trial.call.status = static_cast<HRESULT>(0x80040111);
+        encoder.trial.call.failed_step = c.failed_step;
+        encoder.trial.call.step_status = c.step_status;
+        encoder.trial.call.load_error = c.load_error;
+        encoder.cause = DecideCause(encoder.server, encoder.trial);
+        std::string detail = Detail(encoder);
+        EXPECT_EQ(detail, std::string("COM's creation fails with CLASS_E_CLASSNOTAVAILABLE (0x80040111)") + c.road)
+            << "step " << c.failed_step;
+        EXPECT_EQ(detail.find("an object is created"), std::string::npos) << detail;
     }
 }
 
@@ -752,10 +803,10 @@ TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
 {
     EncoderRecord encoder = Encoder();
     Copy(u"fl\nac\x1b[2J\x9b" u"0m", encoder.reading.media_format.value);
-    Copy(u"C:\\a\nb\x85.dll", encoder.server.expanded);
-    Copy(u"C:\\a\nb\x85.dll", encoder.server.registered);
+    encoder.server.expanded = u"C:\\a\nb\x85.dll";
+    encoder.server.registered = u"C:\\a\nb\x85.dll";
     encoder.trial.end.output_length = 9;
-    Copy(u"hi\ncause ", encoder.trial.end.output);
+    encoder.trial.end.output = u"hi\ncause ";
     encoder.cause = CAUSE_SERVER_MISSING;
     encoder.server.exists = false;
     ProbeReport report = ReportOf(&encoder);
@@ -887,28 +938,83 @@ TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
 
 TEST(Output, WhatCallsWroteJoinsUpToItsCapacity)
 {
+    TextStore texts = {};
     CallEnd run = {};
     CallEnd call = {};
-    Copy(u"abc", call.output);
-    call.output_length = 3;
-    AppendOutput(&run, call);
-    AppendOutput(&run, call);
+    KeepOutput(&texts, u"abc", 3, false, &call);
+    AppendOutput(&texts, &run, call);
+    EXPECT_EQ(run.output, call.output) << "the first output is shared, not copied";
+    AppendOutput(&texts, &run, call);
     EXPECT_EQ(Text(run.output), u"abcabc");
     EXPECT_EQ(run.output_length, 6u);
     EXPECT_FALSE(run.output_truncated);
 
-    run.output_length = PROBE_OUTPUT_BYTES - 1;
-    AppendOutput(&run, call);
+    std::vector<WCHAR> long_output(PROBE_OUTPUT_BYTES - 1, u'x');
+    KeepOutput(&texts, long_output.data(), PROBE_OUTPUT_BYTES - 1, false, &run);
+    AppendOutput(&texts, &run, call);
     EXPECT_EQ(run.output_length, static_cast<UINT32>(PROBE_OUTPUT_BYTES));
     EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES - 1], u'a');
-    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES], 0) << "terminated within its array";
+    EXPECT_EQ(run.output[PROBE_OUTPUT_BYTES], 0) << "terminated";
     EXPECT_TRUE(run.output_truncated) << "what did not fit is said to be missing";
 
     CallEnd cut = {};
     cut.output_truncated = true;
     CallEnd empty = {};
-    AppendOutput(&empty, cut);
+    AppendOutput(&texts, &empty, cut);
     EXPECT_TRUE(empty.output_truncated) << "a call's own cut carries over";
+    FreeTextStore(&texts);
+}
+
+// The component records hold no room for what is almost always empty (17 KB a component did: 357 MB at
+// 10,000 + 10,000): 10,000 of each fit in 64 MiB, and calls that print nothing keep nothing.
+TEST(Output, ComponentRecordsStaySmallAndSilentCallsKeepNothing)
+{
+    const size_t components = 10000;
+    EXPECT_LT((sizeof(EncoderRecord) + sizeof(DecoderRecord)) * components, size_t(64) << 20)
+        << "encoder record " << sizeof(EncoderRecord) << " bytes, decoder record " << sizeof(DecoderRecord);
+
+    TextStore texts = {};
+    CallEnd end = {};
+    for (size_t i = 0; i < components; ++i)
+        KeepOutput(&texts, u"", 0, false, &end);
+    EXPECT_EQ(texts.blocks, nullptr) << "no block for calls that wrote nothing";
+    EXPECT_EQ(end.output, nullptr);
+    EXPECT_EQ(end.output_length, 0u);
+    FreeTextStore(&texts);
+}
+
+// Output in all is bounded: once the store has kept PROBE_KEPT_OUTPUT_UNITS, what calls write is cut and
+// marked, so a machine whose every filter prints cannot grow the report without end.
+TEST(Output, TheStoreKeepsAtMostItsBoundOfOutput)
+{
+    TextStore texts = {};
+    std::vector<WCHAR> full(PROBE_OUTPUT_BYTES, u'o');
+    CallEnd end = {};
+    UINT32 calls = PROBE_KEPT_OUTPUT_UNITS / PROBE_OUTPUT_BYTES;
+    for (UINT32 i = 0; i < calls; ++i)
+    {
+        KeepOutput(&texts, full.data(), PROBE_OUTPUT_BYTES, false, &end);
+        ASSERT_EQ(end.output_length, static_cast<UINT32>(PROBE_OUTPUT_BYTES)) << "call " << i;
+        ASSERT_FALSE(end.output_truncated);
+    }
+    EXPECT_EQ(texts.output_units, static_cast<UINT32>(PROBE_KEPT_OUTPUT_UNITS));
+    KeepOutput(&texts, u"late", 4, false, &end);
+    EXPECT_EQ(end.output, nullptr);
+    EXPECT_EQ(end.output_length, 0u);
+    EXPECT_TRUE(end.output_dropped) << "output that was not kept is said to be missing";
+    EXPECT_FALSE(end.output_truncated) << "the call's own output was not cut";
+
+    // Shown as missing, not as silence.
+    EncoderRecord encoder = Encoder();
+    encoder.trial.end = end;
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_LINES).find("    creation output    (not kept: the probe keeps 4 MiB of "
+                                                         "output in all)\n"),
+              std::string::npos)
+        << Render(encoder, PROBE_OUTPUT_LINES);
+    EXPECT_NE(Render(encoder, PROBE_OUTPUT_JSON).find("\"output_dropped\": true"), std::string::npos)
+        << Render(encoder, PROBE_OUTPUT_JSON);
+    FreeTextStore(&texts);
+    EXPECT_EQ(texts.blocks, nullptr);
 }
 
 } // namespace

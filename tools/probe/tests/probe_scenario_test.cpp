@@ -190,10 +190,10 @@ EncoderRecord Encoder(unsigned long n, const Text &format, CallOutcome outcome, 
     encoder.trial.call.status = status;
     encoder.cause = cause;
     // What only the machine knows: none of it may reach the scenario.
-    Copy(u"C:\\Users\\alice\\codecs\\enc.dll", encoder.server.registered);
-    Copy(u"C:\\Users\\alice\\codecs\\enc.dll", encoder.server.expanded);
+    encoder.server.registered = u"C:\\Users\\alice\\codecs\\enc.dll";
+    encoder.server.expanded = u"C:\\Users\\alice\\codecs\\enc.dll";
     encoder.trial.end.output_length = 5;
-    Copy(u"alice", encoder.trial.end.output);
+    encoder.trial.end.output = u"alice";
     Copy(u"DESKTOP-ALICE", encoder.trial.call.load_message);
     return encoder;
 }

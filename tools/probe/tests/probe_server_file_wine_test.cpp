@@ -30,20 +30,25 @@ public:
         ok(standin::WriteText(HKEY_LOCAL_MACHINE, key_ + L"\\InprocServer32", NULL, path) == ERROR_SUCCESS,
            "registering %s", check::Text(path).c_str());
     }
-    ~Registration() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+    ~Registration()
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key_.c_str());
+        FreeTextStore(&texts_);
+    }
     Registration(const Registration &) = delete;
     Registration &operator=(const Registration &) = delete;
 
     ServerFacts Gather(ServerFileCache *cache = NULL) const
     {
         ServerFacts facts = {};
-        GatherServerFacts(clsid_, cache, &facts);
+        GatherServerFacts(clsid_, cache, &texts_, &facts);
         return facts;
     }
 
 private:
     CLSID clsid_;
     std::wstring key_;
+    mutable TextStore texts_ = {}; /* the facts' paths, while the registration lives */
 };
 
 std::string Name(const WCHAR *name)

@@ -570,7 +570,90 @@ TEST(SafeText, ControlCharactersAreEscapedAndTheRestIsUtf8)
     Capture out;
     WriteSafeText(out.file(), reinterpret_cast<const WCHAR *>(text.data()), text.size());
     EXPECT_EQ(out.text(), "a\\nb\\rc\\td\\x01e\\x1b[31m\\x7f\\x80\\x9f\xc2\xa0"
-                          "caf\xc3\xa9\xf0\x9f\x8e\xb5\xef\xbf\xbdz\\n");
+                          "caf\xc3\xa9\xf0\x9f\x8e\xb5\\ud800z\\n");
+}
+
+// Invisible controls, each edge of their ranges, and surrogates, between "a" and "z": the text forms show each
+// by its number, so a name shows in its own order and two names that differ look different; JSON keeps
+// what is valid in it exactly.
+TEST(SafeText, FormatControlsAndLoneSurrogatesShowAsTheirOwnNumbers)
+{
+    struct Case
+    {
+        Text middle;
+        const char *safe;   // WriteSafeText
+        const char *quoted; // WriteQuotedText, without its quotes
+        const char *json;   // WriteJsonString, without its quotes
+    };
+    const Case cases[] = {
+        {u"\u00ad", "\\u00ad", "\\u00ad", "\xc2\xad"},             // soft hyphen
+        {u"\u00ac", "\xc2\xac", "\xc2\xac", "\xc2\xac"},           // its printable neighbour
+        {u"\u0600", "\\u0600", "\\u0600", "\xd8\x80"},             // Arabic number sign
+        {u"\u0605", "\\u0605", "\\u0605", "\xd8\x85"},
+        {u"\u0606", "\xd8\x86", "\xd8\x86", "\xd8\x86"},
+        {u"\u061c", "\\u061c", "\\u061c", "\xd8\x9c"},             // Arabic letter mark
+        {u"\u06dd", "\\u06dd", "\\u06dd", "\xdb\x9d"},
+        {u"\u070f", "\\u070f", "\\u070f", "\xdc\x8f"},
+        {u"\u180e", "\\u180e", "\\u180e", "\xe1\xa0\x8e"},        // Mongolian vowel separator
+        {u"\u200a", "\xe2\x80\x8a", "\xe2\x80\x8a", "\xe2\x80\x8a"}, // hair space: visible width
+        {u"\u200b", "\\u200b", "\\u200b", "\xe2\x80\x8b"},        // zero width space
+        {u"\u200e", "\\u200e", "\\u200e", "\xe2\x80\x8e"},        // left-to-right mark
+        {u"\u200f", "\\u200f", "\\u200f", "\xe2\x80\x8f"},        // right-to-left mark
+        {u"\u2010", "\xe2\x80\x90", "\xe2\x80\x90", "\xe2\x80\x90"},
+        {u"\u2028", "\\u2028", "\\u2028", "\xe2\x80\xa8"},        // line separator
+        {u"\u2029", "\\u2029", "\\u2029", "\xe2\x80\xa9"},        // paragraph separator
+        {u"\u202a", "\\u202a", "\\u202a", "\xe2\x80\xaa"},        // left-to-right embedding
+        {u"\u202e", "\\u202e", "\\u202e", "\xe2\x80\xae"},        // right-to-left override
+        {u"\u202f", "\xe2\x80\xaf", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+        {u"\u205f", "\xe2\x81\x9f", "\xe2\x81\x9f", "\xe2\x81\x9f"},
+        {u"\u2060", "\\u2060", "\\u2060", "\xe2\x81\xa0"},        // word joiner
+        {u"\u2064", "\\u2064", "\\u2064", "\xe2\x81\xa4"},        // invisible plus
+        {u"\u2066", "\\u2066", "\\u2066", "\xe2\x81\xa6"},        // left-to-right isolate
+        {u"\u2069", "\\u2069", "\\u2069", "\xe2\x81\xa9"},        // pop directional isolate
+        {u"\u206f", "\\u206f", "\\u206f", "\xe2\x81\xaf"},
+        {u"\u2070", "\xe2\x81\xb0", "\xe2\x81\xb0", "\xe2\x81\xb0"},
+        {u"\ufeff", "\\ufeff", "\\ufeff", "\xef\xbb\xbf"},        // byte order mark
+        {u"\ufff9", "\\ufff9", "\\ufff9", "\xef\xbf\xb9"},        // interlinear annotation anchor
+        {u"\ufffb", "\\ufffb", "\\ufffb", "\xef\xbf\xbb"},
+        {u"\ufffc", "\xef\xbf\xbc", "\xef\xbf\xbc", "\xef\xbf\xbc"},
+        {u"\U000110bd", "\\U000110bd", "\\U000110bd", "\xf0\x91\x82\xbd"}, // Kaithi number sign
+        {u"\U0001d173", "\\U0001d173", "\\U0001d173", "\xf0\x9d\x85\xb3"}, // musical begin beam
+        {u"\U000e0001", "\\U000e0001", "\\U000e0001", "\xf3\xa0\x80\x81"}, // language tag
+        {u"\U000e007f", "\\U000e007f", "\\U000e007f", "\xf3\xa0\x81\xbf"}, // cancel tag
+        {u"\U000e0080", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80"},
+        // The terminal's trick of the issue: shown in the order it is stored.
+        {u"\u202egnp.exe\u202c", "\\u202egnp.exe\\u202c", "\\u202egnp.exe\\u202c",
+         "\xe2\x80\xaegnp.exe\xe2\x80\xac"},
+        // Lone surrogates, each its own unit; a valid pair unchanged.
+        {Text(1, char16_t(0xd800)), "\\ud800", "\\ud800", "\\ud800"},
+        {Text(1, char16_t(0xdbff)), "\\udbff", "\\udbff", "\\udbff"},
+        {Text(1, char16_t(0xdc00)), "\\udc00", "\\udc00", "\\udc00"},
+        {Text(1, char16_t(0xdfff)), "\\udfff", "\\udfff", "\\udfff"},
+        {Text{char16_t(0xdc00), char16_t(0xd800)}, "\\udc00\\ud800", "\\udc00\\ud800", "\\udc00\\ud800"},
+        {u"\U0001F3B5", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+    };
+    for (const Case &c : cases)
+    {
+        const Text text = u"a" + c.middle + u"z";
+        const WCHAR *units = reinterpret_cast<const WCHAR *>(text.data());
+        Capture safe, quoted;
+        WriteSafeText(safe.file(), units, text.size());
+        WriteQuotedText(quoted.file(), units, text.size());
+        std::string label = "U+" + [&] {
+            char hex[8];
+            snprintf(hex, sizeof hex, "%04X", unsigned(c.middle[0]));
+            return std::string(hex);
+        }();
+        EXPECT_EQ(safe.text(), std::string("a") + c.safe + "z") << label;
+        EXPECT_EQ(quoted.text(), std::string("\"a") + c.quoted + "z\"") << label;
+        EXPECT_EQ(Json(text), std::string("\"a") + c.json + "z\"") << label;
+    }
+    // Two names that differ only in their lone surrogate look different.
+    const Text one = {u'a', char16_t(0xd800)}, other = {u'a', char16_t(0xd801)};
+    Capture first, second;
+    WriteSafeText(first.file(), reinterpret_cast<const WCHAR *>(one.data()), one.size());
+    WriteSafeText(second.file(), reinterpret_cast<const WCHAR *>(other.data()), other.size());
+    EXPECT_NE(first.text(), second.text());
 }
 
 TEST(SafeText, NoCodeUnitReachesTheOutputAsAControlCharacter)

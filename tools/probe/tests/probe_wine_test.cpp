@@ -150,9 +150,9 @@ static void TestAwkwardNames()
         }
     }
 
-    /* Lines give the names as UTF-8; the unpaired surrogate becomes U+FFFD. */
+    /* Lines give the names as UTF-8; the unpaired surrogate as its own unit. */
     run = RunProbe({});
-    ExpectContains(__LINE__, run.out, "\n  caf\xc3\xa9\n  \xf0\x9f\x8e\xb5\n  \xef\xbf\xbdz\nEncoder formats:\n");
+    ExpectContains(__LINE__, run.out, "\n  caf\xc3\xa9\n  \xf0\x9f\x8e\xb5\n  \\ud800z\nEncoder formats:\n");
     run = RunProbe({L"--can-play", L"caf\u00e9"});
     ok(run.exit_code == 0, "--can-play caf\u00e9: exit code %lu", run.exit_code);
     run = RunProbe({L"--can-play", L" x"});

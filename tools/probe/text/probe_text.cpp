@@ -158,15 +158,45 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length)
     }
 }
 
+/*
+ * Unicode's format controls (category Cf) and its line and paragraph
+ * separators: invisible on a terminal, yet able to reorder what it shows
+ * (U+202E makes "gnp.exe" look like "exe.png") or to break a line.
+ */
+static const struct
+{
+    unsigned first, last;
+} invisible_ranges[] = {
+    {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+    {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+    {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+    {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+    {0xe0020, 0xe007f},
+};
+
+static bool IsInvisibleControl(unsigned code_point)
+{
+    for (const auto &range : invisible_ranges)
+        if (code_point >= range.first && code_point <= range.last)
+            return true;
+    return false;
+}
+
+/* A code point by its number, as \uXXXX or beyond the BMP \UXXXXXXXX; an unpaired surrogate is its unit. */
+static void WriteCodePointEscape(FILE *out, unsigned code_point)
+{
+    fprintf(out, code_point > 0xffff ? "\\U%08x" : "\\u%04x", code_point);
+}
+
 void WriteSafeText(FILE *out, const WCHAR *text, size_t length)
 {
     size_t at = 0;
     while (at < length)
     {
         unsigned code_point;
-        if (!NextCodePoint(text, length, &at, &code_point))
-            code_point = 0xfffd;
-        if (code_point == '\n')
+        if (!NextCodePoint(text, length, &at, &code_point) || IsInvisibleControl(code_point))
+            WriteCodePointEscape(out, code_point);
+        else if (code_point == '\n')
             fputs("\\n", out);
         else if (code_point == '\r')
             fputs("\\r", out);
@@ -194,8 +224,9 @@ static const char *JsonEscape(unsigned code_point)
     return NULL;
 }
 
-/* A quoted string with JSON's escapes; the text form escapes C1 controls too, as JSON may leave them raw. */
-static void WriteEscapedString(FILE *out, const WCHAR *text, size_t length, bool escape_c1)
+/* A quoted string with JSON's escapes; the text form escapes C1 and invisible controls too, which JSON
+ * carries exactly as they are. */
+static void WriteEscapedString(FILE *out, const WCHAR *text, size_t length, bool for_terminal)
 {
     fputc('"', out);
     size_t at = 0;
@@ -210,8 +241,10 @@ static void WriteEscapedString(FILE *out, const WCHAR *text, size_t length, bool
         const char *escape = JsonEscape(code_point);
         if (escape)
             fputs(escape, out);
-        else if (code_point < 0x20 || code_point == 0x7f || (escape_c1 && code_point >= 0x80 && code_point <= 0x9f))
+        else if (code_point < 0x20 || code_point == 0x7f)
             fprintf(out, "\\u%04x", code_point);
+        else if (for_terminal && ((code_point >= 0x80 && code_point <= 0x9f) || IsInvisibleControl(code_point)))
+            WriteCodePointEscape(out, code_point);
         else
             PutCodePoint(out, code_point);
     }

@@ -60,14 +60,16 @@ void WriteUtf8(FILE *out, const WCHAR *text, size_t length);
  */
 void WriteJsonString(FILE *out, const WCHAR *text, size_t length);
 
-/* The same quoted form for the text output, with U+0080 to U+009F escaped as well: safe on a terminal. */
+/* The same quoted form for the text output, with U+0080 to U+009F and the invisible controls escaped as well:
+ * safe on a terminal. */
 void WriteQuotedText(FILE *out, const WCHAR *text, size_t length);
 
 /*
  * Text as a terminal shows it safely, in UTF-8: control characters (below
- * U+0020, DEL and U+0080 to U+009F) as \n, \r, \t or \xHH, so that one
- * record stays one line and nothing reaches the terminal raw; an unpaired
- * surrogate becomes U+FFFD.
+ * U+0020, DEL and U+0080 to U+009F) as \n, \r, \t or \xHH, and invisible
+ * controls as \uXXXX (\UXXXXXXXX beyond U+FFFF), so that one record stays
+ * one line and shows in its own order; an unpaired surrogate is shown as its
+ * own unit, \uXXXX, so that two names that differ in one look different.
  */
 void WriteSafeText(FILE *out, const WCHAR *text, size_t length);
 

@@ -139,7 +139,7 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     }
     LARGE_INTEGER start, stop, frequency;
     QueryPerformanceCounter(&start);
-    GatherServerFacts(encoder->trial.clsid, cache, &encoder->server);
+    GatherServerFacts(encoder->trial.clsid, cache, worker->texts, &encoder->server);
     QueryPerformanceCounter(&stop);
     QueryPerformanceFrequency(&frequency);
     *facts_milliseconds += static_cast<double>(stop.QuadPart - start.QuadPart) * 1000.0 /
@@ -500,4 +500,5 @@ void FreeReportRecords(ProbeReport *report)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
     report->decoder_records = NULL;
     report->encoder_records = NULL;
+    FreeTextStore(&report->texts);
 }

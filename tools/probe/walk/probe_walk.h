@@ -17,6 +17,7 @@ void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing);
  * component records are the caller's to free with FreeReportRecords. */
 void WalkCategories(Worker *worker, ProbeReport *report);
 
+/* The component records, and the texts that all records point to. */
 void FreeReportRecords(ProbeReport *report);
 
 #endif

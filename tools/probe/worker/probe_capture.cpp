@@ -16,15 +16,16 @@ static LONGLONG CaptureSize(HANDLE capture)
 
 void KeepOutputBetweenCalls(Worker *worker, HANDLE capture, LONGLONG *end_of_last_call)
 {
-    *end_of_last_call = ReadCapturedOutput(capture, *end_of_last_call, worker->output_bytes, &worker->between);
-    AppendOutput(&worker->between_calls, worker->between);
+    *end_of_last_call = ReadCapturedOutput(worker, capture, *end_of_last_call, &worker->between);
+    AppendOutput(worker->texts, &worker->between_calls, worker->between);
 }
 
-LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, char (&scratch)[PROBE_OUTPUT_BYTES], CallEnd *end)
+LONGLONG ReadCapturedOutput(Worker *worker, HANDLE capture, LONGLONG start, CallEnd *end)
 {
     end->output_length = 0;
     end->output_truncated = false;
-    end->output[0] = 0;
+    end->output = NULL;
+    end->output_dropped = false;
     LONGLONG size = CaptureSize(capture);
     if (size <= start)
         return start;
@@ -32,14 +33,14 @@ LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, char (&scratch)[PROB
     DWORD got = 0;
     LARGE_INTEGER at;
     at.QuadPart = start;
+    int units = 0;
     /* The handle's position is the writer's too: put it back at the end. */
-    if (SetFilePointerEx(capture, at, NULL, FILE_BEGIN) && ReadFile(capture, scratch, wanted, &got, NULL) && got)
-    {
-        int units = MultiByteToWideChar(CP_UTF8, 0, scratch, static_cast<int>(got), end->output, PROBE_OUTPUT_BYTES);
-        end->output_length = units > 0 ? static_cast<UINT32>(units) : 0;
-        end->output[end->output_length] = 0;
-    }
-    end->output_truncated = size - start > PROBE_OUTPUT_BYTES;
+    if (SetFilePointerEx(capture, at, NULL, FILE_BEGIN) && ReadFile(capture, worker->output_bytes, wanted, &got, NULL) &&
+        got)
+        units = MultiByteToWideChar(CP_UTF8, 0, worker->output_bytes, static_cast<int>(got), worker->output_units,
+                                    PROBE_OUTPUT_BYTES);
+    KeepOutput(worker->texts, worker->output_units, units > 0 ? static_cast<UINT32>(units) : 0,
+               size - start > PROBE_OUTPUT_BYTES, end);
     at.QuadPart = size;
     SetFilePointerEx(capture, at, NULL, FILE_BEGIN);
     return size;

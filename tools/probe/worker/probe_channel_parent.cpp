@@ -222,10 +222,10 @@ bool StartChild(Worker *worker, CallEnd *end, bool *could_start)
     QueryPerformanceCounter(&start);
     bool ready = AwaitAnswer(worker, 0, StartWaitMs(*worker), end) && IsReadyAnswer(worker->answer_copy);
     end->milliseconds = MillisecondsSince(start);
-    child->output_end = ReadCapturedOutput(child->capture, 0, worker->output_bytes, end);
+    child->output_end = ReadCapturedOutput(worker, child->capture, 0, end);
     /* What loading the library printed belongs to no call of the report: the run's. */
     if (ready)
-        AppendOutput(&worker->between_calls, *end);
+        AppendOutput(worker->texts, &worker->between_calls, *end);
     if (!ready)
     {
         if (end->outcome == CALL_RETURNED)
@@ -271,7 +271,7 @@ void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerAnswer *
     UINT32 sequence = SendRequest(worker, request);
     bool answered = AwaitAnswer(worker, sequence, end->timeout_seconds * 1000, end);
     end->milliseconds = MillisecondsSince(start);
-    child.output_end = ReadCapturedOutput(child.capture, child.output_end, worker->output_bytes, end);
+    child.output_end = ReadCapturedOutput(worker, child.capture, child.output_end, end);
     const WorkerChannel &copy = worker->answer_copy;
     if (answered && IsAnswerTo(copy, request, sequence))
     {

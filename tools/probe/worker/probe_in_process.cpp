@@ -124,7 +124,7 @@ void RunTaskHere(Worker *worker, const WorkerRequest &request, WorkerAnswer *ans
     end->milliseconds = MillisecondsSince(start);
     FlushForeignRuntimes();
     StderrToCapture(worker, false);
-    worker->output_end = ReadCapturedOutput(worker->capture, worker->output_end, worker->output_bytes, end);
+    worker->output_end = ReadCapturedOutput(worker, worker->capture, worker->output_end, end);
     worker->doing = "rendering";
 }
 

@@ -23,8 +23,9 @@ static int StartFailure(const CallEnd &end, bool could_start)
     return PROBE_EXIT_NO_LIBRARY;
 }
 
-int StartWorker(const ProbeOptions &options, Worker *worker)
+int StartWorker(const ProbeOptions &options, TextStore *texts, Worker *worker)
 {
+    worker->texts = texts;
     worker->isolated = !options.in_process;
     worker->timeout_seconds = options.timeout_seconds;
     worker->listing_timeout_seconds = options.listing_timeout_seconds;
@@ -74,7 +75,7 @@ static unsigned ListingLimit(Worker *worker, UINT32 listing)
         if (worker->count_end.outcome == CALL_RETURNED && worker->count_answer.enumeration.result == 0)
             components = worker->count_answer.enumeration.count;
         /* Nobody asked for this call: what it printed belongs to the run. */
-        AppendOutput(&worker->between_calls, worker->count_end);
+        AppendOutput(worker->texts, &worker->between_calls, worker->count_end);
     }
     return ListingTimeoutSeconds(worker->timeout_seconds, worker->listing_timeout_seconds, components);
 }

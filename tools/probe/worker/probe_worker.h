@@ -35,9 +35,11 @@ struct Worker
     HANDLE capture;        /* in-process: where stdout and stderr go while tasks run */
     LONGLONG output_end;   /* in-process: of what the capture held after the last task */
     const char *doing;     /* in-process: what the probe is doing, for a crash's message */
+    TextStore *texts; /* the report's: where what each call wrote is kept */
     /* Scratch of the task that runs: the copy of the channel that is checked, the bytes of its output. */
     WorkerChannel answer_copy;
     char output_bytes[PROBE_OUTPUT_BYTES];
+    WCHAR output_units[PROBE_OUTPUT_BYTES];
     CallEnd start_end; /* of starting the first child */
     CallEnd count_end; /* of the enumeration that sets a listing's limit */
     WorkerAnswer count_answer;
@@ -46,8 +48,9 @@ struct Worker
     CallEnd between_calls;
 };
 
-/* Loads the library (in a first child, or here) and returns PROBE_EXIT_OK, or an exit code after a message. */
-int StartWorker(const ProbeOptions &options, Worker *worker);
+/* Loads the library (in a first child, or here) and returns PROBE_EXIT_OK, or an exit code after a message.
+ * What the calls write is kept in texts, which the caller frees after the worker has stopped. */
+int StartWorker(const ProbeOptions &options, TextStore *texts, Worker *worker);
 
 /* Performs one task.  *end says how it ended; *answer is valid only when it returned. */
 void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer, CallEnd *end);

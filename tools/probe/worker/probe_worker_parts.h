@@ -27,8 +27,8 @@ void StopHere(Worker *worker);
 /* ---- What a call wrote (probe_capture.cpp) ---- */
 
 /* What was written to capture since start into end's output: its first PROBE_OUTPUT_BYTES bytes, read
- * through scratch and decoded as UTF-8.  Returns where it ends. */
-LONGLONG ReadCapturedOutput(HANDLE capture, LONGLONG start, char (&scratch)[PROBE_OUTPUT_BYTES], CallEnd *end);
+ * through the worker's scratch, decoded as UTF-8 and kept in its text store.  Returns where it ends. */
+LONGLONG ReadCapturedOutput(Worker *worker, HANDLE capture, LONGLONG start, CallEnd *end);
 
 double MillisecondsSince(const LARGE_INTEGER &start);
 

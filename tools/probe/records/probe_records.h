@@ -21,6 +21,7 @@ enum
     PROBE_MESSAGE_CHARS = 256,    /* a system message */
     PROBE_THREADING_CHARS = 256,  /* a ThreadingModel; longer ones are cut and marked */
     PROBE_OUTPUT_BYTES = 4096,    /* what a child wrote to its stdout and stderr during one call, kept */
+    PROBE_GUARD_BYTES = 65536,    /* the guard after each buffer handed to the registry library (probe_guard.h) */
 };
 
 /* How a call ended.  Only a child process can end otherwise than by returning. */
@@ -81,7 +82,16 @@ struct PropertyReading
     tagQXVALUETYPE type;
     UINT32 written;
     bool is_text; /* the library's ReadTextProperty gave true: the library merges value */
+    UINT32 bytes_past; /* bytes after the buffer that the read changed, as far as the guard reaches */
     WCHAR value[VALUE_BUFFER_CHARS];
+};
+
+/* What the fill call of an enumeration did to the identifier array it was handed, as the guard after it saw. */
+struct FillCheck
+{
+    UINT32 capacity;   /* identifiers the array holds: what the count call gave */
+    UINT32 filled;     /* the count the fill call left */
+    UINT32 bytes_past; /* bytes after the array that it changed, as far as the guard reaches */
 };
 
 /* One category as the probe enumerated it, and the list it recreated. */
@@ -91,6 +101,7 @@ struct CategoryRecord
     CallEnd end;       /* of the enumeration */
     LONG enumeration_result;
     UINT32 count;
+    FillCheck fill;    /* of the first enumeration */
     UINT32 walked;     /* components reached; less than count when a new child enumerated otherwise */
     WCHAR recreated[FORMAT_LIST_CHARS];
     bool comparable;   /* both lists were made: the recreated one says something (DecideAgreement) */
@@ -259,6 +270,16 @@ int ReportExitCode(const ProbeReport &report);
 /* The exit code of --can-play or --can-encode NAME over its listing. */
 int QueryExitCode(const ListingRecord &listing, LPCWSTR format_name);
 
+/* The registry library wrote past a buffer it was handed, or said it wrote more than the buffer holds. */
+bool ReadingOverran(const PropertyReading &reading);
+bool FillOverran(const FillCheck &fill);
+/* Identifiers, whole or in part, that a fill call wrote past its array. */
+UINT32 IdentifiersPast(const FillCheck &fill);
+
+/* Some buffer the walk of kind's category handed the registry library was overrun: the listing's, handed the same
+ * library, may have been too. */
+bool RegistryOverran(const ProbeReport &report, ProbeListingKind kind);
+
 /* COM gave the filter: the trial returned, with the instance pointer set. */
 bool TrialCreated(const CreationTrial &trial);
 
@@ -285,5 +306,6 @@ void SetReturnedHere(CallEnd *end);
 bool IsValidListingResult(const ListingResult &call);
 bool IsValidComponentReading(const ComponentReading &reading, bool decoder);
 bool IsValidTrialResult(const TrialResult &call);
+bool IsValidFillCheck(const FillCheck &fill);
 
 #endif

@@ -118,6 +118,10 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
         fputs(", \"value\": ", out);
         WriteTextJson(out, reading.value);
     }
+    if (ReadingOverran(reading))
+        fprintf(out, ", \"overrun\": {\"buffer_bytes\": %u, \"written\": %lu, \"bytes_past\": %lu}",
+                static_cast<unsigned>(VALUE_BUFFER_BYTES), static_cast<unsigned long>(reading.written),
+                static_cast<unsigned long>(reading.bytes_past));
     fputs("}", out);
 }
 
@@ -228,6 +232,12 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &report,
         WriteOutputMember(out, category.end, ", ");
         fputs("}", out);
     }
+    if (enumerated && FillOverran(category.fill))
+        fprintf(out, ",\n    \"fill_overrun\": {\"array_identifiers\": %lu, \"filled\": %lu, \"bytes_past\": %lu, "
+                     "\"identifiers_past\": %lu}",
+                static_cast<unsigned long>(category.fill.capacity), static_cast<unsigned long>(category.fill.filled),
+                static_cast<unsigned long>(category.fill.bytes_past),
+                static_cast<unsigned long>(IdentifiersPast(category.fill)));
     if (enumerated)
         fprintf(out, ",\n    \"components_result\": %ld,\n    \"components\": [",
                 static_cast<long>(category.enumeration_result));

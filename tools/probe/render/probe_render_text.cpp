@@ -31,12 +31,16 @@ static void WriteOutputLine(FILE *out, const char *label, const CallEnd &end)
 /* ---- Listings ---- */
 
 /* "(the encoder listing crashed (...); see the components marked crashed)" */
-static void WriteUnreturnedListing(const RenderTarget &target, const ListingRecord &listing)
+static void WriteUnreturnedListing(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
-    /* Only the encoder listing runs code that the probe can point at. */
-    if (ListingRunsOutsideCode(listing.kind))
+    /* The walk handed the same library guarded buffers: what it did to them, it did to the listing's. */
+    if (RegistryOverran(report, listing.kind))
+        fputs("; the registry library overran the buffers the probe handed it (see the lines marked overran), "
+              "so the listing's own were most likely overrun too",
+              target.out);
+    else if (ListingRunsOutsideCode(listing.kind))
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (target.explain)
@@ -47,14 +51,14 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ListingReco
     fputc(')', target.out);
 }
 
-static void WriteListingLines(const RenderTarget &target, const ListingRecord &listing)
+static void WriteListingLines(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     FILE *out = target.out;
     fprintf(out, "%s:\n", listing.kind == PROBE_LISTING_PLAYBACK ? "Playback formats" : "Encoder formats");
     if (listing.end.outcome != CALL_RETURNED)
     {
         fputs("  ", out);
-        WriteUnreturnedListing(target, listing);
+        WriteUnreturnedListing(target, report, listing);
         fputc('\n', out);
         return;
     }
@@ -76,12 +80,12 @@ static void WriteListingLines(const RenderTarget &target, const ListingRecord &l
         fputs("  (none)\n", out);
 }
 
-static void WriteListingRaw(const RenderTarget &target, const ListingRecord &listing)
+static void WriteListingRaw(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     FILE *out = target.out;
     fprintf(out, "%s: ", ListingKey(listing.kind));
     if (listing.end.outcome != CALL_RETURNED)
-        WriteUnreturnedListing(target, listing);
+        WriteUnreturnedListing(target, report, listing);
     else if (listing.call.result != 0)
         fprintf(out, "(listing failed: result %ld)", static_cast<long>(listing.call.result));
     else
@@ -115,6 +119,18 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
     else
         fprintf(out, "not a text: type %ld", static_cast<long>(reading.type));
     fputc('\n', out);
+    if (end.outcome != CALL_RETURNED || !ReadingOverran(reading))
+        return;
+    fputs("    overran            the read ", out);
+    if (reading.written > VALUE_BUFFER_BYTES)
+        fprintf(out, "said it wrote %lu bytes into the %u-byte buffer, and ", static_cast<unsigned long>(reading.written),
+                static_cast<unsigned>(VALUE_BUFFER_BYTES));
+    if (reading.bytes_past)
+        fprintf(out, "wrote %lu bytes past the %u-byte buffer: in a host's process they land on whatever lies "
+                     "there; the probe's guard took them, and no filter is to blame\n",
+                static_cast<unsigned long>(reading.bytes_past), static_cast<unsigned>(VALUE_BUFFER_BYTES));
+    else
+        fputs("wrote none past it\n", out);
 }
 
 /* A component whose reading ended the child: its identifier never came back. */
@@ -247,6 +263,14 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &, const
     else
         fprintf(out, "): %lu component%s\n", static_cast<unsigned long>(category.count),
                 category.count == 1 ? "" : "s");
+    if (category.end.outcome == CALL_RETURNED && FillOverran(category.fill))
+        fprintf(out, "  fill overran         the registry library's fill call wrote %lu bytes (%lu identifier%s) past "
+                     "the array of %lu that its count call sized, and left a count of %lu: in a host's process they "
+                     "land on its heap; the probe's guard took them, and no filter is to blame\n",
+                static_cast<unsigned long>(category.fill.bytes_past),
+                static_cast<unsigned long>(IdentifiersPast(category.fill)),
+                IdentifiersPast(category.fill) == 1 ? "" : "s", static_cast<unsigned long>(category.fill.capacity),
+                static_cast<unsigned long>(category.fill.filled));
     WriteOutputLine(out, "  enumeration output", category.end);
 }
 
@@ -291,12 +315,12 @@ static void End(const RenderTarget &target, const ProbeReport &report)
         WriteOutputLine(target.out, "output between calls", report.between_calls);
 }
 
-static void WriteListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &listing)
+static void WriteListing(const RenderTarget &target, const ProbeReport &report, const ListingRecord &listing)
 {
     if (target.output == PROBE_OUTPUT_RAW)
-        WriteListingRaw(target, listing);
+        WriteListingRaw(target, report, listing);
     else
-        WriteListingLines(target, listing);
+        WriteListingLines(target, report, listing);
 }
 
 static void EndListing(const RenderTarget &, const ProbeReport &, const ListingRecord &)

@@ -84,7 +84,8 @@ bool FillOverran(const FillCheck &fill)
 
 UINT32 IdentifiersPast(const FillCheck &fill)
 {
-    return (fill.bytes_past + sizeof(GUID) - 1) / sizeof(GUID);
+    const UINT32 guid_bytes = sizeof(GUID);
+    return (fill.bytes_past + guid_bytes - 1) / guid_bytes;
 }
 
 bool RegistryOverran(const ProbeReport &report, ProbeListingKind kind)

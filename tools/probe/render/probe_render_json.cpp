@@ -45,7 +45,7 @@ static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separat
 
 /* ---- Listings ---- */
 
-static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
+static void WriteListing(FILE *out, bool isolated, bool registry_overran, const ListingRecord &listing)
 {
     bool returned = listing.end.outcome == CALL_RETURNED;
     if (isolated)
@@ -54,6 +54,8 @@ static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
         WriteEndMembers(out, listing.end, ",\n    ");
         fputs(",\n", out);
     }
+    if (!returned && registry_overran)
+        fputs("    \"registry_overran\": true,\n", out);
     if (listing.end.output_length)
     {
         fputs("    \"output\": ", out);
@@ -276,7 +278,7 @@ static void OpenListing(const RenderTarget &target, const ProbeReport &report, c
 {
     fprintf(target.out, "%s  \"%s\": {\n", listing.kind == PROBE_LISTING_PLAYBACK ? "" : ",\n",
             ListingKey(listing.kind));
-    WriteListing(target.out, report.isolated, listing);
+    WriteListing(target.out, report.isolated, RegistryOverran(report, listing.kind), listing);
 }
 
 static void CloseListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &)

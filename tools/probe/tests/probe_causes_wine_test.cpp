@@ -919,6 +919,8 @@ static void TestOverrunningRegistryLibrary()
         ExpectField(__LINE__, &report, "encoder.recreated_list", c.fill_past ? "mp3,wav" : "mp3,wav,third", c.what);
         ok(json.out.find("\"cause\": \"crashed\"") == std::string::npos, "%s: a filter is blamed:\n%s", c.what,
            json.out.c_str());
+        ExpectField(__LINE__, &report, "encoder.registry_overran",
+                    json::Show(report.At("encoder.outcome")) == "returned" ? "(absent)" : "true", c.what);
 
         /* Whatever the listing's own overrun did to it, the text points at the overrun, never at a crashed mark. */
         ProbeRun text = RunProbe({L"--explain", L"--dll", copy.library()});
@@ -928,11 +930,11 @@ static void TestOverrunningRegistryLibrary()
                            "past the array of 3 that its count call sized, and left a count of 4");
         else
             ExpectContains(__LINE__, ComponentPart(text.out, wav), "\n    overran            the read ");
-        std::string listing = json::Show(report.At("encoder.outcome"));
-        if (listing != "returned")
+        /* The text run's own listing, which may have fared otherwise than the JSON run's. */
+        if (text.out.find("Encoder formats:\n  (the encoder listing ") != std::string::npos)
         {
             ok(text.out.find("see the components marked") == std::string::npos,
-               "%s: the listing %s, and the text points at marked components:\n%s", c.what, listing.c_str(),
+               "%s: the listing did not return, and the text points at marked components:\n%s", c.what,
                text.out.c_str());
             ExpectContains(__LINE__, text.out, "; the registry library overran the buffers the probe handed it (see "
                                                "the lines marked overran)");

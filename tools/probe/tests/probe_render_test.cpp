@@ -539,7 +539,8 @@ TEST(RenderCategory, ARegistryLibraryThatOverranIsNamedAndNoFilterIs)
           "1024-byte buffer, and wrote 64512 bytes past the 1024-byte buffer",
           listing_overran},
          {"\"Media Format\": {\"result\": 0, \"type\": 2, \"value\": \"flac\", \"overrun\": {\"buffer_bytes\": "
-          "1024, \"written\": 65536, \"bytes_past\": 64512}}"},
+          "1024, \"written\": 65536, \"bytes_past\": 64512}}",
+          "\"exception\": \"0xC0000005\",\n    \"registry_overran\": true,\n"},
          {"marked crashed", "fill overran"}},
         {"a read that only said too much, and a fill call one identifier past its array", 65536, 0, {3, 4, 16},
          {"    overran            the read said it wrote 65536 bytes into the 1024-byte buffer, and wrote none past "
@@ -572,7 +573,9 @@ TEST(RenderCategory, ARegistryLibraryThatOverranIsNamedAndNoFilterIs)
         for (const std::string &part : c.json)
             EXPECT_NE(json.find(part), std::string::npos) << c.what << ": no \"" << part << "\" in\n" << json;
         if (c.json.empty())
-            EXPECT_EQ(json.find("overrun"), std::string::npos) << c.what << "\n" << json;
+        {
+            EXPECT_EQ(json.find("overr"), std::string::npos) << c.what << "\n" << json;
+        }
     }
 }
 

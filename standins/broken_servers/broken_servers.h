@@ -45,6 +45,16 @@
 #define SLOW_REGISTRY_DLLMAIN_MS 3000
 #define SLOW_REGISTRY_DLLMAIN_TEXT "slow registry library loading\n"
 
+/* OverrunningRegistry.dll: the stand-in QXIntrfu.dll with two faults more.  A DWORD on a category key: its
+ * count call gives that many components fewer than there are, and its fill call writes them all, past the array
+ * it was given.  A DWORD on a component key, followed by a space and the property's name ("Stand-in Overwrite Media
+ * Format"): a read of that property writes that many bytes of OVERRUNNING_OVERWRITE_BYTE past the buffer and adds
+ * them to *written. */
+#define OVERRUNNING_REGISTRY_DLL L"OverrunningRegistry.dll"
+#define OVERRUNNING_FILL_PAST_VALUE L"Stand-in Fill Past"
+#define OVERRUNNING_OVERWRITE_VALUE L"Stand-in Overwrite"
+#define OVERRUNNING_OVERWRITE_BYTE 'X'
+
 /* DWORDs that a "hang" class writes on its class key once it blocks: the
  * process that hangs, and the helper process it started (rundll32 running
  * BROKEN_SERVER_HANG_ENTRY with the class in registry form, which blocks too). */

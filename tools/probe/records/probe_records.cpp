@@ -93,6 +93,45 @@ int QueryExitCode(const ListingRecord &listing, LPCWSTR format_name)
     return ListHasEntry(listing.call.list, listing.call.length, format_name) ? PROBE_EXIT_OK : PROBE_EXIT_NOT_LISTED;
 }
 
+bool ReadingOverran(const PropertyReading &reading)
+{
+    return reading.written > VALUE_BUFFER_BYTES || reading.bytes_past > 0;
+}
+
+bool FillOverran(const FillCheck &fill)
+{
+    return fill.bytes_past > 0;
+}
+
+UINT32 IdentifiersPast(const FillCheck &fill)
+{
+    const UINT32 guid_bytes = sizeof(GUID);
+    return (fill.bytes_past + guid_bytes - 1) / guid_bytes;
+}
+
+bool RegistryOverran(const ProbeReport &report, ProbeListingKind kind)
+{
+    if (!report.explained)
+        return false;
+    const CategoryRecord &category = CategoryOf(report, kind);
+    if (FillOverran(category.fill))
+        return true;
+    for (UINT32 i = 0; i < category.walked; ++i)
+    {
+        if (kind == PROBE_LISTING_PLAYBACK)
+        {
+            const DecoderRecord &decoder = report.decoder_records[i];
+            if (decoder.end.outcome == CALL_RETURNED && (ReadingOverran(decoder.reading.media_format) ||
+                                                         ReadingOverran(decoder.reading.media_format_ex)))
+                return true;
+        }
+        else if (report.encoder_records[i].read_end.outcome == CALL_RETURNED &&
+                 ReadingOverran(report.encoder_records[i].reading.media_format))
+            return true;
+    }
+    return false;
+}
+
 bool TrialCreated(const CreationTrial &trial)
 {
     return trial.end.outcome == CALL_RETURNED && trial.call.created;
@@ -259,7 +298,13 @@ bool IsValidListingResult(const ListingResult &call)
 
 static bool IsValidReading(const PropertyReading &reading)
 {
-    return IsFlag(reading.is_text) && IsTerminatedWithin(reading.value, VALUE_BUFFER_CHARS);
+    return IsFlag(reading.is_text) && IsTerminatedWithin(reading.value, VALUE_BUFFER_CHARS) &&
+           reading.bytes_past <= PROBE_GUARD_BYTES;
+}
+
+bool IsValidFillCheck(const FillCheck &fill)
+{
+    return fill.bytes_past <= PROBE_GUARD_BYTES;
 }
 
 bool IsValidComponentReading(const ComponentReading &reading, bool decoder)

@@ -22,6 +22,7 @@ enum
     PROBE_THREADING_CHARS = 256,  /* a ThreadingModel; longer ones are cut and marked */
     PROBE_OUTPUT_BYTES = 4096,    /* what a child wrote to its stdout and stderr during one call, kept */
     PROBE_KEPT_OUTPUT_UNITS = 2 * 1024 * 1024, /* of all calls' output, kept in the report's TextStore */
+    PROBE_GUARD_BYTES = 65536,    /* the guard after each buffer handed to the registry library (probe_guard.h) */
 };
 
 /*
@@ -103,7 +104,16 @@ struct PropertyReading
     tagQXVALUETYPE type;
     UINT32 written;
     bool is_text; /* the library's ReadTextProperty gave true: the library merges value */
+    UINT32 bytes_past; /* bytes after the buffer that the read changed, as far as the guard reaches */
     WCHAR value[VALUE_BUFFER_CHARS];
+};
+
+/* What the fill call of an enumeration did to the identifier array it was handed, as the guard after it saw. */
+struct FillCheck
+{
+    UINT32 capacity;   /* identifiers the array holds: what the count call gave */
+    UINT32 filled;     /* the count the fill call left */
+    UINT32 bytes_past; /* bytes after the array that it changed, as far as the guard reaches */
 };
 
 /* One category as the probe enumerated it, and the list it recreated. */
@@ -113,6 +123,7 @@ struct CategoryRecord
     CallEnd end;       /* of the enumeration */
     LONG enumeration_result;
     UINT32 count;
+    FillCheck fill;    /* of the first enumeration */
     UINT32 walked;     /* components reached; less than count when a new child enumerated otherwise */
     WCHAR recreated[FORMAT_LIST_CHARS];
     bool comparable;   /* both lists were made: the recreated one says something (DecideAgreement) */
@@ -415,6 +426,16 @@ int ReportExitCode(const ProbeReport &report);
 /* The exit code of --can-play or --can-encode NAME over its listing. */
 int QueryExitCode(const ListingRecord &listing, LPCWSTR format_name);
 
+/* The registry library wrote past a buffer it was handed, or said it wrote more than the buffer holds. */
+bool ReadingOverran(const PropertyReading &reading);
+bool FillOverran(const FillCheck &fill);
+/* Identifiers, whole or in part, that a fill call wrote past its array. */
+UINT32 IdentifiersPast(const FillCheck &fill);
+
+/* Some buffer the walk of kind's category handed the registry library was overrun: the listing's, handed the same
+ * library, may have been too. */
+bool RegistryOverran(const ProbeReport &report, ProbeListingKind kind);
+
 /* COM gave the filter: the trial returned, with the instance pointer set. */
 bool TrialCreated(const CreationTrial &trial);
 
@@ -446,5 +467,6 @@ bool IsValidListingResult(const ListingResult &call);
 bool IsValidComponentReading(const ComponentReading &reading, bool decoder);
 bool IsValidTrialResult(const TrialResult &call);
 bool IsValidTrialEffects(const TrialEffects &effects);
+bool IsValidFillCheck(const FillCheck &fill);
 
 #endif

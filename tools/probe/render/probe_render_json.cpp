@@ -47,7 +47,7 @@ static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separat
 
 /* ---- Listings ---- */
 
-static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
+static void WriteListing(FILE *out, bool isolated, bool registry_overran, const ListingRecord &listing)
 {
     bool returned = listing.end.outcome == CALL_RETURNED;
     if (isolated)
@@ -58,6 +58,8 @@ static void WriteListing(FILE *out, bool isolated, const ListingRecord &listing)
     }
     if (listing.end.output_dropped)
         fputs("    \"output_dropped\": true,\n", out);
+    if (!returned && registry_overran)
+        fputs("    \"registry_overran\": true,\n", out);
     if (listing.end.output_length)
     {
         fputs("    \"output\": ", out);
@@ -122,6 +124,10 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
         fputs(", \"value\": ", out);
         WriteTextJson(out, reading.value);
     }
+    if (ReadingOverran(reading))
+        fprintf(out, ", \"overrun\": {\"buffer_bytes\": %u, \"written\": %lu, \"bytes_past\": %lu}",
+                static_cast<unsigned>(VALUE_BUFFER_BYTES), static_cast<unsigned long>(reading.written),
+                static_cast<unsigned long>(reading.bytes_past));
     fputs("}", out);
 }
 
@@ -304,6 +310,12 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &report,
         WriteOutputMember(out, category.end, ", ");
         fputs("}", out);
     }
+    if (enumerated && FillOverran(category.fill))
+        fprintf(out, ",\n    \"fill_overrun\": {\"array_identifiers\": %lu, \"filled\": %lu, \"bytes_past\": %lu, "
+                     "\"identifiers_past\": %lu}",
+                static_cast<unsigned long>(category.fill.capacity), static_cast<unsigned long>(category.fill.filled),
+                static_cast<unsigned long>(category.fill.bytes_past),
+                static_cast<unsigned long>(IdentifiersPast(category.fill)));
     if (enumerated)
         fprintf(out, ",\n    \"components_result\": %ld,\n    \"components\": [",
                 static_cast<long>(category.enumeration_result));
@@ -382,7 +394,7 @@ static void OpenListing(const RenderTarget &target, const ProbeReport &report, c
 {
     fprintf(target.out, "%s  \"%s\": {\n", listing.kind == PROBE_LISTING_PLAYBACK ? "" : ",\n",
             ListingKey(listing.kind));
-    WriteListing(target.out, report.isolated, listing);
+    WriteListing(target.out, report.isolated, RegistryOverran(report, listing.kind), listing);
 }
 
 static void CloseListing(const RenderTarget &target, const ProbeReport &, const ListingRecord &)

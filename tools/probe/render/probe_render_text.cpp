@@ -41,8 +41,12 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ProbeReport
 {
     fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
-    /* Only the encoder listing runs code that the probe can point at. */
-    if (ListingRunsOutsideCode(listing.kind))
+    /* The walk handed the same library guarded buffers: what it did to them, it did to the listing's. */
+    if (RegistryOverran(report, listing.kind))
+        fputs("; the registry library overran the buffers the probe handed it (see the lines marked overran), "
+              "so the listing's own were most likely overrun too",
+              target.out);
+    else if (ListingRunsOutsideCode(listing.kind))
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (!target.explain)
@@ -132,6 +136,18 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
     else
         fprintf(out, "not a text: type %ld", static_cast<long>(reading.type));
     fputc('\n', out);
+    if (end.outcome != CALL_RETURNED || !ReadingOverran(reading))
+        return;
+    fputs("    overran            the read ", out);
+    if (reading.written > VALUE_BUFFER_BYTES)
+        fprintf(out, "said it wrote %lu bytes into the %u-byte buffer, and ", static_cast<unsigned long>(reading.written),
+                static_cast<unsigned>(VALUE_BUFFER_BYTES));
+    if (reading.bytes_past)
+        fprintf(out, "wrote %lu bytes past the %u-byte buffer: in a host's process they land on whatever lies "
+                     "there; the probe's guard took them, and no filter is to blame\n",
+                static_cast<unsigned long>(reading.bytes_past), static_cast<unsigned>(VALUE_BUFFER_BYTES));
+    else
+        fputs("wrote none past it\n", out);
 }
 
 /* A component whose reading ended the child: its identifier never came back. */
@@ -271,6 +287,14 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &, const
     else
         fprintf(out, "): %lu component%s\n", static_cast<unsigned long>(category.count),
                 category.count == 1 ? "" : "s");
+    if (category.end.outcome == CALL_RETURNED && FillOverran(category.fill))
+        fprintf(out, "  fill overran         the registry library's fill call wrote %lu bytes (%lu identifier%s) past "
+                     "the array of %lu that its count call sized, and left a count of %lu: in a host's process they "
+                     "land on its heap; the probe's guard took them, and no filter is to blame\n",
+                static_cast<unsigned long>(category.fill.bytes_past),
+                static_cast<unsigned long>(IdentifiersPast(category.fill)),
+                IdentifiersPast(category.fill) == 1 ? "" : "s", static_cast<unsigned long>(category.fill.capacity),
+                static_cast<unsigned long>(category.fill.filled));
     WriteOutputLine(out, "  enumeration output", category.end);
 }
 

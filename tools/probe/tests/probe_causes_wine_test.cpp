@@ -8,6 +8,8 @@
  *   probe_causes_wine_test boundaries   what could take the probe down or mislead it: filters that
  *                                       write, exit or break the loader, a faulting registry library,
  *                                       server paths as COM reads them, text that could fake lines
+ *   probe_causes_wine_test overrun   a registry library that writes past the identifier array and the
+ *                                    property buffer, among healthy encoders
  *   probe_causes_wine_test worker   the worker against what runs inside it: forged answers, a crash in
  *                                   a later component's reading, an object that lies, a child that
  *                                   cannot start, a registry library that loads slowly
@@ -834,6 +836,123 @@ static void TestFaultingRegistryLibrary()
                                        "QXGetSupportedPlaybackFormat; without --in-process");
 }
 
+/* The encoder class table's rows (src/encoder_classes.h): mp3 and wav, which the tests register; wma, which they do not. */
+static const CLSID mp3_class = {0x8269aa62, 0x4083, 0x4039, {0xa9, 0x87, 0xaa, 0xfc, 0x46, 0xf5, 0x11, 0x32}};
+static const CLSID wav_class = {0x10f42382, 0x9799, 0x449b, {0x8d, 0x98, 0x49, 0x20, 0x87, 0x05, 0x02, 0x56}};
+
+/* Fields of an overrun record ("bytes_past", ...) and what each holds; none: there must be no record. */
+using OverrunFields = std::vector<std::pair<std::string, std::string>>;
+
+/* What the overrunning registry library does in one run, and what the probe must record for it. */
+struct OverrunCase
+{
+    const char *what;
+    DWORD fill_past;        /* components the count call leaves out and the fill call writes all the same */
+    DWORD reported_written; /* wav's read says it wrote this many bytes; 0: what it really wrote */
+    DWORD overwritten;      /* bytes wav's read writes past the buffer */
+    OverrunFields fill;     /* the encoder category's "fill_overrun" */
+    OverrunFields overrun;  /* wav's "Media Format.overrun" */
+};
+
+static void ExpectOverrun(int line, const json::Value *object, const std::string &path, const OverrunFields &fields,
+                          const char *what)
+{
+    if (fields.empty())
+        ExpectField(line, object, path, "(absent)", what);
+    for (const auto &field : fields)
+        ExpectField(line, object, path + "." + field.first, field.second, what);
+}
+
+/*
+ * A registry library that overruns the buffers it is handed, among healthy encoders (mp3, wav, a third created,
+ * wma not registered): the guards record it on the enumeration or the component, the walk is not spoilt by it,
+ * and no filter is blamed.
+ */
+static void TestOverrunningRegistryLibrary()
+{
+    check::context = "overrunning registry";
+    LibraryCopy copy(L"overrunning-registry", standin::ProgramDirectory() + OVERRUNNING_REGISTRY_DLL);
+    ok(copy.copied(), "cannot copy the library and the overrunning registry library");
+    const std::vector<OverrunCase> cases = {
+        {"a fill call one identifier past its count", 1, 0, 0,
+         {{"array_identifiers", "3"}, {"filled", "4"}, {"bytes_past", "16"}, {"identifiers_past", "1"}}, {}},
+        {"a read that says it wrote 65,536 bytes", 0, 65536, 0, {},
+         {{"buffer_bytes", "1024"}, {"written", "65536"}, {"bytes_past", "0"}}},
+        {"a read that writes 8 bytes past the buffer", 0, 0, 8, {},
+         {{"buffer_bytes", "1024"}, {"written", "1032"}, {"bytes_past", "8"}}},
+        {"a read that writes 65,536 bytes into the buffer", 0, 0, 65536 - 1024, {},
+         {{"buffer_bytes", "1024"}, {"written", "65536"}, {"bytes_past", "64512"}}},
+    };
+    for (const OverrunCase &c : cases)
+    {
+        RegistryRoot root(L"probe-overrun");
+        const GUID mp3 = NewGuid(), wav = NewGuid(), wma = NewGuid(), third = NewGuid();
+        FilterClassRegistration mp3_filter(mp3_class, FilterKind::filter);
+        FilterClassRegistration wav_filter(wav_class, FilterKind::filter);
+        FilterClassRegistration third_filter(third, FilterKind::filter);
+        /* The last component is the one a short count leaves out. */
+        ok(mp3_filter.status() == 0 && wav_filter.status() == 0 && third_filter.status() == 0 &&
+               root.AddComponent(encoders, mp3, 1, {{L"Media Format", L"mp3"}}) == 0 &&
+               root.AddComponent(encoders, wav, 2, {{L"Media Format", L"wav"}}) == 0 &&
+               root.AddComponent(encoders, wma, 3, {{L"Media Format", L"wma"}}) == 0 &&
+               root.AddComponent(encoders, third, 4, {{L"Media Format", L"third"}}) == 0 &&
+               root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", L"mp3"}}) == 0,
+           "%s: registration failed", c.what);
+        const std::wstring wav_key = root.ComponentKey(encoders, wav);
+        if (c.fill_past)
+            ok(standin::WriteDword(HKEY_CURRENT_USER, root.CategoryKey(encoders), OVERRUNNING_FILL_PAST_VALUE,
+                                   c.fill_past) == 0,
+               "%s: registration failed", c.what);
+        if (c.reported_written)
+            ok(standin::WriteDword(HKEY_CURRENT_USER, wav_key, L"" QXSTANDIN_PROPERTY_WRITTEN_VALUE L" Media Format",
+                                   c.reported_written) == 0,
+               "%s: registration failed", c.what);
+        if (c.overwritten)
+            ok(standin::WriteDword(HKEY_CURRENT_USER, wav_key, L"" OVERRUNNING_OVERWRITE_VALUE L" Media Format",
+                                   c.overwritten) == 0,
+               "%s: registration failed", c.what);
+
+        ProbeRun json = RunProbe({L"--explain", L"--json", L"--dll", copy.library()});
+        json::Value report = ExpectOneJsonDocument(__LINE__, json.out);
+        ExpectOverrun(__LINE__, &report, "encoder.fill_overrun", c.fill, c.what);
+        ExpectField(__LINE__, &report, "playback.fill_overrun", "(absent)", c.what);
+        /* Every component the count gave is walked, each with its true verdict. */
+        ExpectField(__LINE__, &report, "encoder.components", c.fill_past ? "(an array of 3)" : "(an array of 4)",
+                    c.what);
+        ExpectField(__LINE__, &report, "encoder.components_walked", "(absent)", c.what);
+        ExpectField(__LINE__, ComponentOf(report, "encoder", mp3), "creation.cause", "created", c.what);
+        ExpectField(__LINE__, ComponentOf(report, "encoder", wav), "creation.cause", "created", c.what);
+        ExpectField(__LINE__, ComponentOf(report, "encoder", wma), "creation.cause", "not-registered", c.what);
+        if (!c.fill_past)
+            ExpectField(__LINE__, ComponentOf(report, "encoder", third), "creation.cause", "created", c.what);
+        ExpectOverrun(__LINE__, ComponentOf(report, "encoder", wav), "Media Format.overrun", c.overrun, c.what);
+        ExpectField(__LINE__, ComponentOf(report, "encoder", mp3), "Media Format.overrun", "(absent)", c.what);
+        ExpectField(__LINE__, &report, "encoder.recreated_list", c.fill_past ? "mp3,wav" : "mp3,wav,third", c.what);
+        ok(json.out.find("\"cause\": \"crashed\"") == std::string::npos, "%s: a filter is blamed:\n%s", c.what,
+           json.out.c_str());
+        ExpectField(__LINE__, &report, "encoder.registry_overran",
+                    json::Show(report.At("encoder.outcome")) == "returned" ? "(absent)" : "true", c.what);
+
+        /* Whatever the listing's own overrun did to it, the text points at the overrun, never at a crashed mark. */
+        ProbeRun text = RunProbe({L"--explain", L"--dll", copy.library()});
+        if (c.fill_past)
+            ExpectContains(__LINE__, text.out,
+                           "\n  fill overran         the registry library's fill call wrote 16 bytes (1 identifier) "
+                           "past the array of 3 that its count call sized, and left a count of 4");
+        else
+            ExpectContains(__LINE__, ComponentPart(text.out, wav), "\n    overran            the read ");
+        /* The text run's own listing, which may have fared otherwise than the JSON run's. */
+        if (text.out.find("Encoder formats:\n  (the encoder listing ") != std::string::npos)
+        {
+            ok(text.out.find("see the components marked") == std::string::npos,
+               "%s: the listing did not return, and the text points at marked components:\n%s", c.what,
+               text.out.c_str());
+            ExpectContains(__LINE__, text.out, "; the registry library overran the buffers the probe handed it (see "
+                                               "the lines marked overran)");
+        }
+    }
+}
+
 struct BoundaryCase
 {
     const char *what;
@@ -1385,10 +1504,6 @@ static void TestSlowFiltersAreNoHang()
 
 /* ---- What a filter leaves changed in the process ---- */
 
-/* The encoder class table's rows (src/encoder_classes.h): mp3 and wav are registered, wma is not. */
-static const CLSID mp3_class = {0x8269aa62, 0x4083, 0x4039, {0xa9, 0x87, 0xaa, 0xfc, 0x46, 0xf5, 0x11, 0x32}};
-static const CLSID wav_class = {0x10f42382, 0x9799, 0x449b, {0x8d, 0x98, 0x49, 0x20, 0x87, 0x05, 0x02, 0x56}};
-
 static unsigned long HexField(const json::Value *effect, const char *name)
 {
     return std::strtoul(json::Show(effect ? effect->Member(name) : nullptr).c_str(), NULL, 16);
@@ -1622,9 +1737,11 @@ int main(int argc, char **argv)
         TestWorker();
     else if (which == "effects")
         TestSideEffects();
+    else if (which == "overrun")
+        TestOverrunningRegistryLibrary();
     else
     {
-        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker|effects\n");
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker|effects|overrun\n");
         return 2;
     }
     return check::Finish("probe_causes_wine_test");

@@ -145,6 +145,18 @@ TEST(Channel, AnEnumerationThatFailedHasNoComponents)
     EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence));
 }
 
+TEST(Channel, AnOverrunBeyondTheGuardIsNoAnswer)
+{
+    auto channel = Requested(TASK_ENUMERATE);
+    WorkerAnswer answer = {};
+    answer.enumeration.count = 3;
+    answer.enumeration.fill = {3, 4, PROBE_GUARD_BYTES};
+    WriteAnswer(channel.get(), TASK_ENUMERATE, sequence, answer);
+    EXPECT_TRUE(IsAnswerTo(*channel, channel->request, sequence));
+    channel->answer.enumeration.fill.bytes_past = PROBE_GUARD_BYTES + 1;
+    EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence));
+}
+
 TEST(Channel, TheReadyAnswerIsTheFirstOnly)
 {
     auto channel = Requested(TASK_READY);

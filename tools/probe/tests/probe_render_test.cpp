@@ -799,6 +799,67 @@ TEST(RenderCategory, NothingToCompareWithAListingThatNeverReturned)
     EXPECT_NE(RenderReportAs(report, PROBE_OUTPUT_JSON).find("\"agrees\": true"), std::string::npos);
 }
 
+TEST(RenderCategory, ARegistryLibraryThatOverranIsNamedAndNoFilterIs)
+{
+    struct Case
+    {
+        const char *what;
+        UINT32 written, bytes_past;
+        FillCheck fill;
+        std::vector<std::string> text, json; // parts that each output holds
+        std::vector<std::string> not_text;   // and parts that the text must not hold
+    };
+    const std::string listing_overran = "(the encoder listing crashed (exception 0xC0000005); the registry library "
+                                        "overran the buffers the probe handed it (see the lines marked overran)";
+    const Case cases[] = {
+        {"a read that wrote past the buffer", 65536, 64512, {1, 1, 0},
+         {"    Media Format       \"flac\"\n    overran            the read said it wrote 65536 bytes into the "
+          "1024-byte buffer, and wrote 64512 bytes past the 1024-byte buffer",
+          listing_overran},
+         {"\"Media Format\": {\"result\": 0, \"type\": 2, \"value\": \"flac\", \"overrun\": {\"buffer_bytes\": "
+          "1024, \"written\": 65536, \"bytes_past\": 64512}}",
+          "\"exception\": \"0xC0000005\",\n    \"registry_overran\": true,\n"},
+         {"marked crashed", "fill overran"}},
+        {"a read that only said too much, and a fill call one identifier past its array", 65536, 0, {3, 4, 16},
+         {"    overran            the read said it wrote 65536 bytes into the 1024-byte buffer, and wrote none past "
+          "it\n",
+          "): 1 component\n  fill overran         the registry library's fill call wrote 16 bytes (1 identifier) "
+          "past the array of 3 that its count call sized, and left a count of 4",
+          listing_overran},
+         {",\n    \"fill_overrun\": {\"array_identifiers\": 3, \"filled\": 4, \"bytes_past\": 16, "
+          "\"identifiers_past\": 1},\n    \"components_result\"",
+          "\"overrun\": {\"buffer_bytes\": 1024, \"written\": 65536, \"bytes_past\": 0}"},
+         {"marked crashed"}},
+        // The crash points at the components as before.
+        {"nothing overran: a fill that only claims more", 1024, 0, {3, 4, 0},
+         {"; see the components marked crashed)"}, {}, {"overran"}},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoder = Encoder();
+        encoder.reading.media_format.written = c.written;
+        encoder.reading.media_format.bytes_past = c.bytes_past;
+        // Its trial crashed too, so a crashed listing without an over-run has a component to point at.
+        encoder.trial.end.outcome = CALL_CRASHED;
+        encoder.trial.end.exception = 0xC0000005;
+        ProbeReport report = ReportOf(&encoder, true);
+        report.encoder = Listing(CALL_CRASHED);
+        report.encoders.fill = c.fill;
+        std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+        std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
+        for (const std::string &part : c.text)
+            EXPECT_NE(text.find(part), std::string::npos) << c.what << ": no \"" << part << "\" in\n" << text;
+        for (const std::string &part : c.not_text)
+            EXPECT_EQ(text.find(part), std::string::npos) << c.what << ": \"" << part << "\" in\n" << text;
+        for (const std::string &part : c.json)
+            EXPECT_NE(json.find(part), std::string::npos) << c.what << ": no \"" << part << "\" in\n" << json;
+        if (c.json.empty())
+        {
+            EXPECT_EQ(json.find("overr"), std::string::npos) << c.what << "\n" << json;
+        }
+    }
+}
+
 TEST(RenderText, RegistryStringsAreEscapedAndJsonStaysExact)
 {
     EncoderRecord encoder = Encoder();
@@ -895,6 +956,11 @@ TEST(Answers, ATornOrForgedReadingOrTrialIsRejected)
         unit = 'x';
     EXPECT_TRUE(IsValidComponentReading(reading, false)) << "an encoder's answer has no second property";
     EXPECT_FALSE(IsValidComponentReading(reading, true)) << "a value without a terminator";
+    reading.media_format_ex.value[0] = 0;
+    reading.media_format.bytes_past = PROBE_GUARD_BYTES;
+    EXPECT_TRUE(IsValidComponentReading(reading, true)) << "a read that wrote the whole guard";
+    reading.media_format.bytes_past = PROBE_GUARD_BYTES + 1;
+    EXPECT_FALSE(IsValidComponentReading(reading, true)) << "a read past the guard, which no answer can hold";
 
     TrialResult trial = {};
     trial.failed_step = STEP_LOAD;

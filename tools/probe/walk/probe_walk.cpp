@@ -39,6 +39,7 @@ static bool Enumerate(Worker *worker, ProbeListingKind kind, CategoryRecord *cat
     {
         category->enumeration_result = answer.enumeration.result;
         category->count = answer.enumeration.count;
+        category->fill = answer.enumeration.fill;
         return answer.enumeration.result == 0;
     }
     return answer.enumeration.result == category->enumeration_result && answer.enumeration.count == category->count;

@@ -22,7 +22,8 @@ static bool HasValidFields(const WorkerAnswer &answer, UINT32 task)
     case TASK_LISTING:
         return IsValidListingResult(answer.listing) && IsValidTrialEffects(answer.effects);
     case TASK_ENUMERATE:
-        return answer.enumeration.result != 0 ? answer.enumeration.count == 0 : true;
+        return (answer.enumeration.result != 0 ? answer.enumeration.count == 0 : true) &&
+               IsValidFillCheck(answer.enumeration.fill);
     case TASK_COMPONENT:
         return IsValidComponentReading(answer.component, true);
     case TASK_ENCODER:

@@ -36,6 +36,7 @@ struct EnumerationAnswer
 {
     LONG result;
     UINT32 count;
+    FillCheck fill;
 };
 
 struct WorkerAnswer

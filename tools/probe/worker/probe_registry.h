@@ -20,7 +20,20 @@
  */
 bool BindRegistryLibrary(HMODULE registry, const char **missing_function);
 
+/*
+ * The library's own enumeration into *components (released with
+ * ReleaseComponentList), and what its fill call did to the identifier array.
+ * The registry library writes every buffer the probe hands it into a copy
+ * with a guard after it (probe_guard.h), which goes back to the library's
+ * code as the library's buffer would have come back, had nothing been
+ * written past it.
+ */
+LONG EnumerateGuarded(LPCWSTR category, ComponentList *components, FillCheck *fill);
+
 /* One property read as the library makes it, keeping whatever came back. */
 void ReadComponentProperty(const GUID &identifier, LPCWSTR property, PropertyReading *reading);
+
+/* Frees the guarded property buffer, which the reads keep from one to the next. */
+void ReleaseRegistryGuard(void);
 
 #endif

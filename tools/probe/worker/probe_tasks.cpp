@@ -20,7 +20,7 @@ static void Enumerate(TaskState *state, UINT32 listing, EnumerationAnswer *answe
     if (state->enumerated.identifiers)
         ReleaseComponentList(&state->enumerated);
     state->enumerated = ComponentList();
-    answer->result = EnumerateCategory(CategoryName(listing), &state->enumerated);
+    answer->result = EnumerateGuarded(CategoryName(listing), &state->enumerated, &answer->fill);
     answer->count = answer->result == 0 ? state->enumerated.count : 0;
     if (answer->result != 0)
         state->enumerated = ComponentList();
@@ -147,6 +147,7 @@ void FlushForeignRuntimes(void)
 
 void EndTasks(TaskState *state)
 {
+    ReleaseRegistryGuard();
     if (state->enumerated.identifiers)
         ReleaseComponentList(&state->enumerated);
     state->enumerated = ComponentList();

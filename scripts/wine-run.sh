@@ -17,7 +17,7 @@
 # holds some 1.3 GB, nearly all of it DLLs and programs that wineboot wrote
 # and no test rewrites: the copy links to those and copies the rest (the
 # registry, which wineserver rewrites, and the few files programs write),
-# some 20 MB.  The copy starts afresh each time, without what an earlier
+# some 15 MB.  The copy starts afresh each time, without what an earlier
 # run left.
 #
 # wine-run.sh PREFIX --start, after --init, starts the prefix's session for
@@ -51,8 +51,8 @@ export WINEDEBUG=-all
 # stderr when it finds none.  Without the drivers Wine 8 and 10 alike make
 # and run every prefix on their null display.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d};winewayland.drv,winex11.drv=d"
-# make_new PREFIX: a prefix of kind $arch made by wineboot, in place of
-# whatever PREFIX holds, with its server ended.
+# make_new PREFIX: makes PREFIX a prefix of kind $arch with wineboot (one of
+# the other kind is removed first) and waits for its server to end.
 make_new() {
   if [ -f "$1/system.reg" ] && ! prefix_is_kind "$1" "$arch"; then
     WINEPREFIX="$1" wineserver -k 2>/dev/null || true
@@ -92,6 +92,11 @@ if [ "$1" = --init ] && [ $# -ge 2 ]; then
   exec 9>"$template.lock"
   flock 9
   if ! template_is_current "$template"; then
+    # A server left by an interrupted making would serve the new one.
+    if [ -d "$template" ]; then
+      WINEPREFIX="$template" wineserver -k 2>/dev/null || true
+      WINEPREFIX="$template" wineserver -w
+    fi
     rm -rf "$template"
     make_new "$template"
     wine --version >"$template/.pellorvane-wine"

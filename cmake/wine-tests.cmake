@@ -6,11 +6,15 @@
 set(PELLORVANE_WINEARCH win64 CACHE STRING "Kind of Windows the Wine prefix of the tests is: win64 or win32")
 set_property(CACHE PELLORVANE_WINEARCH PROPERTY STRINGS win64 win32)
 set(PELLORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The one full prefix of the tree: the suite's prefix, and those of the
+# tests that need one of their own, are light copies of it (wine-run.sh
+# PREFIX --init TEMPLATE), made after wine.prefix.start (fixture wine_template).
+set(PELLORVANE_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine-template)
 set(PELLORVANE_WINE_RUN ${CMAKE_COMMAND} -E env PELLORVANE_WINEARCH=${PELLORVANE_WINEARCH}
   ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${PELLORVANE_WINEPREFIX})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLORVANE_WINE_RUN})
 
-add_test(NAME wine.prefix.start COMMAND ${PELLORVANE_WINE_RUN} --init)
+add_test(NAME wine.prefix.start COMMAND ${PELLORVANE_WINE_RUN} --init ${PELLORVANE_WINE_TEMPLATE})
 # The session's wineserver, services and desktop, started with their output
 # in a log: started by a test instead, they would hold that test's output
 # open, and ctest would wait for it until the last Wine test had ended.
@@ -23,7 +27,8 @@ add_test(NAME wine.session.restart
     ${PELLORVANE_WINEPREFIX})
 set_tests_properties(wine.session.restart PROPERTIES DEPENDS wine.session.start)
 add_test(NAME wine.prefix.stop COMMAND ${PELLORVANE_WINE_RUN} --stop)
-set_tests_properties(wine.prefix.start wine.session.start wine.session.restart PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine.prefix.start PROPERTIES FIXTURES_SETUP "wine_prefix;wine_template")
+set_tests_properties(wine.session.start wine.session.restart PROPERTIES FIXTURES_SETUP wine_prefix)
 set_tests_properties(wine.prefix.stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 # A hang fails in minutes, under the fixture's own name, and not after ctest's
 # default of 1,500 s.  Making a prefix takes a minute on two loaded cores,

@@ -13,9 +13,10 @@
 # way a host team's CI runs it, against every scenario of the test kit (at
 # TESTKIT_PREFIX, an unpacked test kit archive, or else installed from the
 # build tree's component "testkit"), in a Wine prefix of kind WINEARCH of
-# its own; then once more against a kit whose typical.lists holds a wrong
-# line, which must fail; then over a folder of machines captured with
-# pellorvane-probe --scenario.
+# its own (with WINE_TEMPLATE, a light copy of that prefix, so that run.sh
+# finds a prefix and makes none); then once more against a kit whose
+# typical.lists holds a wrong line, which must fail; then over a folder of
+# machines captured with pellorvane-probe --scenario.
 # With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
 # that faults, which that handler must report.  (Wine calls a handler whether
 # the table lists it or not, Windows only if it does: hence both checks.)
@@ -157,6 +158,12 @@ if(READOBJ)
 endif()
 
 if(HOST_TESTS)
+  if(WINE_TEMPLATE)
+    foreach(work IN ITEMS host-tests host-tests-wrong)
+      run(${CMAKE_COMMAND} -E env PELLORVANE_WINEARCH=${WINEARCH}
+        ${WINE_RUN} ${WORK_DIR}/${work}/wineprefix --init ${WINE_TEMPLATE})
+    endforeach()
+  endif()
   set(host_tests ${CMAKE_COMMAND} -E env WINEARCH=${WINEARCH} sh ${HOST_TESTS} ${example_build}/${EXAMPLE}.exe ${prefix})
   run(${host_tests} ${testkit} ${WORK_DIR}/host-tests)
   message(STATUS "${HOST_TESTS} over ${testkit}:\n${run_output}")

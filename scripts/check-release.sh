@@ -211,7 +211,9 @@ cmake -DPE_TABLES="$root/build/windows/tests/pe/pe-tables" -DDLL="$symbols_work/
   { cat "$symbols_work/pe.log" >&2; fail "the shipped Pellorvane.dll fails the PE check"; }
 echo "release check: the shipped Pellorvane.dll passes the PE check" >&2
 # ---- end of symbols
-make_prefix "$prefix" "$work/wine-init.log"
+# The check's prefixes are light copies of one (wine-run.sh --init TEMPLATE);
+# the README's steps below make theirs as a host team would.
+make_prefix "$prefix" "$work/wine-init.log" "$work/wine-template"
 start_wine_session "$prefix"
 # check_host LABEL SOURCE TOOLCHAIN IMPORT_LIBRARY [extra arguments for host_test.cmake]:
 # the example host in SOURCE built with TOOLCHAIN and run (its output exactly).
@@ -241,7 +243,7 @@ cmake -DROOT="$kit_dir" -P tests/docs/check_links.cmake >"$work/kit-links.log" 2
 check_host host-cpp-mingw "$kit_dir/examples/host-cpp" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a
 check_host host-cpp-msvc "$kit_dir/examples/host-cpp" "$kit_dir/cmake/clang-msvc-i686.cmake" lib/Pellorvane.lib
 check_host host-tests "$kit_dir/examples/host-c" "$kit_dir/cmake/mingw-i686.cmake" lib/libPellorvane.dll.a \
-  -DHOST_TESTS="$kit_dir/examples/host-tests/run.sh" -DTESTKIT_PREFIX="$kit_dir"
+  -DHOST_TESTS="$kit_dir/examples/host-tests/run.sh" -DTESTKIT_PREFIX="$kit_dir" -DWINE_TEMPLATE="$work/wine-template"
 
 # The kit README's steps for Wine ("    $ COMMAND" lines), as written, in
 # one shell in the folder of both unpacked archives: they build the hosts

@@ -8,7 +8,8 @@
 #   bash scripts/demo.sh --json     any arguments go to the probe instead
 #
 # Installs what is missing first (scripts/bootstrap.sh).  The demo's Wine
-# prefix is its own (build/windows/demo/wineprefix), so the tests never see
+# prefix is its own (build/windows/demo/wineprefix, made anew each run as a
+# light copy of build/windows/wine-template), so the tests never see
 # its registrations.  Every run re-imports them from scratch: running it
 # twice prints the same, apart from the measured times.  Only the probe
 # writes to stdout; progress goes to stderr.
@@ -33,7 +34,7 @@ quietly "$log" cmake --preset windows
 quietly "$log" cmake --build --preset windows --target pellorvane-probe
 
 probe_dir=$build/tools/probe
-make_prefix "$prefix" "$log"
+make_prefix "$prefix" "$log" "$build/wine-template"
 start_wine_session "$prefix"
 
 echo "demo: loading the sample registrations" >&2

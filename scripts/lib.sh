@@ -25,10 +25,13 @@ prefix_is_kind() {
   grep -qx "#arch=$2" "$1/system.reg" 2>/dev/null
 }
 
-# make_prefix PREFIX LOG: makes the prefix (wine-run.sh --init, output in
-# LOG) unless one of the kind that wine-run.sh makes is there already.
+# make_prefix PREFIX LOG [TEMPLATE]: makes the prefix (wine-run.sh --init,
+# output in LOG) unless one of the kind that wine-run.sh makes is there
+# already; with TEMPLATE, makes it anew as a light copy of TEMPLATE.
 make_prefix() {
-  if ! prefix_is_kind "$1" "${PELLORVANE_WINEARCH:-win64}"; then
+  if [ $# -ge 3 ]; then
+    quietly "$2" "$pellorvane_scripts/wine-run.sh" "$1" --init "$3"
+  elif ! prefix_is_kind "$1" "${PELLORVANE_WINEARCH:-win64}"; then
     echo "$pellorvane_tool: making the Wine prefix ${1#"$pellorvane_root"/}" >&2
     quietly "$2" "$pellorvane_scripts/wine-run.sh" "$1" --init
   fi

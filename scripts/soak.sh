@@ -4,7 +4,8 @@
 # 600, counted from the end of the warm-up, and on until each thread has
 # called both SOAK_ROUNDS times, default 0), over the demo's
 # registrations and a thousand generated components, in a 64-bit Windows
-# prefix of its own (build/windows/soak/wineprefix).
+# prefix of its own (build/windows/soak/wineprefix, made anew each run as a
+# light copy of the windows tree's build/windows/wine-template).
 #
 #   bash scripts/soak.sh                   ten minutes
 #   SOAK_SECONDS=3600 bash scripts/soak.sh an hour
@@ -103,7 +104,7 @@ echo "soak: building the soak program (log: ${log#"$root"/})" >&2
 [ -f "$build/CMakeCache.txt" ] || quietly "$log" cmake --preset windows
 quietly "$log" cmake --build --preset windows --target pellorvane_soak
 
-make_prefix "$prefix" "$log"
+make_prefix "$prefix" "$log" "$build/wine-template"
 # A fresh session: a server left from an interrupted run would hold the old registry.
 start_wine_session "$prefix"
 

@@ -11,6 +11,15 @@
 # finished setting it up: wineboot returns while its helpers still write the
 # registry, and a test started then can see its own registrations vanish.
 #
+# wine-run.sh PREFIX --init TEMPLATE makes the prefix as a light copy of
+# TEMPLATE, a prefix that no program runs in, made first (by wineboot, as
+# above) unless it is one of the kind that this Wine made.  A full prefix
+# holds some 1.3 GB, nearly all of it DLLs and programs that wineboot wrote
+# and no test rewrites: the copy links to those and copies the rest (the
+# registry, which wineserver rewrites, and the few files programs write),
+# some 15 MB.  The copy starts afresh each time, without what an earlier
+# run left.
+#
 # wine-run.sh PREFIX --start, after --init, starts the prefix's session for
 # the programs run after it: a persistent wineserver, Wine's own services
 # and the desktop, kept by an idle cmd.exe.  Whatever starts them hands them its
@@ -42,25 +51,66 @@ export WINEDEBUG=-all
 # stderr when it finds none.  Without the drivers Wine 8 and 10 alike make
 # and run every prefix on their null display.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d};winewayland.drv,winex11.drv=d"
-if [ "$1" = --init ]; then
-  if [ -f "$prefix/system.reg" ] && ! prefix_is_kind "$prefix" "$arch"; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-    rm -rf "$prefix"
+# make_new PREFIX: makes PREFIX a prefix of kind $arch with wineboot (one of
+# the other kind is removed first) and waits for its server to end.
+make_new() {
+  if [ -f "$1/system.reg" ] && ! prefix_is_kind "$1" "$arch"; then
+    WINEPREFIX="$1" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$1" wineserver -w
+    rm -rf "$1"
   fi
-  mkdir -p "$prefix"
+  mkdir -p "$1"
   # On a loaded machine wineboot can miss its start-up deadline ("boot event
   # wait timed out"), and the prefix it leaves cannot load kernel32: make it
   # once more from nothing.
-  if ! WINEARCH=$arch wine wineboot -i; then
+  if ! WINEPREFIX="$1" WINEARCH=$arch wine wineboot -i; then
     echo "wine-run.sh: making the prefix failed; making it again" >&2
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-    rm -rf "$prefix"
-    mkdir -p "$prefix"
-    WINEARCH=$arch wine wineboot -i
+    WINEPREFIX="$1" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$1" wineserver -w
+    rm -rf "$1"
+    mkdir -p "$1"
+    WINEPREFIX="$1" WINEARCH=$arch wine wineboot -i
   fi
-  exec wineserver -w
+  WINEPREFIX="$1" wineserver -w
+}
+# Once wineboot has written them, Wine rewrites the prefix's DLLs and
+# programs only to update a prefix that an older Wine made: a template that
+# another Wine made is made anew, so that no copy updates them through its links.
+template_is_current() {
+  prefix_is_kind "$1" "$arch" && [ "$(cat "$1/.pellorvane-wine" 2>/dev/null)" = "$(wine --version)" ]
+}
+if [ "$1" = --init ] && [ $# -ge 2 ]; then
+  template=$2
+  case $template in
+    /*) ;;
+    *) echo "wine-run.sh: the template '$template' is not an absolute path" >&2; exit 2 ;;
+  esac
+  # Copies made at once, in other tests, wait for the one that makes the
+  # template, and none links to a template being made anew.
+  mkdir -p "$(dirname "$template")" "$(dirname "$prefix")"
+  rm -rf "$prefix"
+  exec 9>"$template.lock"
+  flock 9
+  if ! template_is_current "$template"; then
+    # A server left by an interrupted making would serve the new one.
+    if [ -d "$template" ]; then
+      WINEPREFIX="$template" wineserver -k 2>/dev/null || true
+      WINEPREFIX="$template" wineserver -w
+    fi
+    rm -rf "$template"
+    make_new "$template"
+    wine --version >"$template/.pellorvane-wine"
+  fi
+  cp -al "$template" "$prefix"
+  exec 9>&-
+  find "$prefix" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
+    -o -iname '*.nls' -o -iname '*.ocx' -o -iname '*.acm' -o -iname '*.cpl' -o -iname '*.tlb' \) \
+    -exec sh -c 'for file; do cp -p "$file" "$file.copy" && mv -f "$file.copy" "$file"; done' sh {} +
+  exit 0
+fi
+if [ "$1" = --init ]; then
+  make_new "$prefix"
+  exit 0
 fi
 if [ "$1" = --stop ]; then
   wineserver -k 2>/dev/null || true

@@ -103,6 +103,10 @@ public:
         subkey_ = std::wstring(L"Software\\Pellorvane Test ") + tag + L"-" +
                   std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&serial));
         path_ = L"HKCU\\" + subkey_;
+        /* Wine hands out process ids again soon: a root that a test killed at
+         * its timeout left under this name would add its components to ours. */
+        RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, subkey_.c_str());
         WCHAR previous[512];
         DWORD length = GetEnvironmentVariableW(QXSTANDIN_ROOT_VARIABLE, previous, 512);
         had_previous_ = length > 0 && length < 512;

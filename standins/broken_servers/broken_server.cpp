@@ -16,6 +16,7 @@ enum class Kind
     hang,
     no_class,
     lying,
+    lying_null,
     crash_after,
 };
 
@@ -30,6 +31,8 @@ Kind ReadKind(const CLSID &clsid)
         return Kind::hang;
     if (!lstrcmpiW(text, BROKEN_SERVER_KIND_LYING))
         return Kind::lying;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_LYING_NULL))
+        return Kind::lying_null;
     if (!lstrcmpiW(text, BROKEN_SERVER_KIND_CRASH_AFTER))
         return Kind::crash_after;
     return Kind::no_class;
@@ -56,17 +59,20 @@ void StartHungHelper(const CLSID &clsid, LPCWSTR clsid_text)
     CloseHandle(process.hProcess);
 }
 
-/* An object that is nothing but an IUnknown, whatever its factory claimed. */
+/* An object that is nothing but an IUnknown, whatever its factory claimed; asked for another interface,
+ * it refuses, or with null_yes says S_OK without a pointer. */
 class PlainObject final : public IUnknown
 {
 public:
+    explicit PlainObject(bool null_yes) : null_yes_(null_yes) {}
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
     {
         if (!object)
             return E_POINTER;
         *object = NULL;
         if (!IsEqualIID(iid, IID_IUnknown))
-            return E_NOINTERFACE;
+            return null_yes_ ? S_OK : E_NOINTERFACE;
         *object = static_cast<IUnknown *>(this);
         AddRef();
         return S_OK;
@@ -81,6 +87,7 @@ public:
     }
 
 private:
+    const bool null_yes_;
     LONG references_ = 1;
 };
 
@@ -102,10 +109,10 @@ public:
             standin_com::BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
             return E_ABORT;
         }
-        if (kind_ == Kind::lying)
+        if (kind_ == Kind::lying || kind_ == Kind::lying_null)
         {
             /* The lie: S_OK for whatever was asked, with an object that is not that. */
-            *object = new (std::nothrow) PlainObject();
+            *object = new (std::nothrow) PlainObject(kind_ == Kind::lying_null);
             return *object ? S_OK : E_OUTOFMEMORY;
         }
         /* A crash that needs what an earlier trial left in the process, as a heap fault does. */

@@ -25,6 +25,8 @@
 #define BROKEN_SERVER_CRASH_AFTER_DLL L"StandinFilters.dll"
 #define BROKEN_SERVER_KIND_LYING L"lying"                   /* CreateInstance: S_OK for any interface, with an
                                                                object that answers IUnknown only */
+#define BROKEN_SERVER_KIND_LYING_NULL L"lying-null"         /* as lying, and the object answers S_OK with a null
+                                                               pointer for any other interface */
 
 /* ForgingServer.dll attacks the probe's worker child from inside, as the class's "Forge Kind" says; in any
  * other process it is a class factory that fails with E_FAIL. */
@@ -38,6 +40,7 @@
                                                                the child, else served as
                                                                FORGING_SERVER_CLASS_DLL serves it */
 #define FORGING_SERVER_CLASS_DLL L"StandinFilters.dll"
+#define FORGING_SERVER_COUNT_VALUE L"Forged Answers" /* REG_DWORD on the class key: how often it forged */
 
 /* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long, and writes this to the
  * standard error handle. */

@@ -139,20 +139,39 @@ HRESULT ServeAsStandinFilter(REFCLSID clsid, REFIID iid, void **object)
     return get ? get(clsid, iid, object) : CLASS_E_CLASSNOTAVAILABLE;
 }
 
+/* One more forgery on the class key, for a test to see how often the probe let the class run. */
+void CountForgery(const CLSID &clsid)
+{
+    HKEY key = standin_com::OpenClassKey(clsid, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (!key)
+        return;
+    DWORD count = 0, size = sizeof count, type = 0;
+    if (RegQueryValueExW(key, FORGING_SERVER_COUNT_VALUE, NULL, &type, reinterpret_cast<BYTE *>(&count), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        count = 0;
+    ++count;
+    RegSetValueExW(key, FORGING_SERVER_COUNT_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&count),
+                   sizeof count);
+    RegCloseKey(key);
+}
+
 class ForgingFactory final : public standin_com::ClassFactory
 {
 public:
-    explicit ForgingFactory(Kind kind) : ClassFactory(&server_locks), kind_(kind) {}
+    ForgingFactory(const CLSID &clsid, Kind kind) : ClassFactory(&server_locks), clsid_(clsid), kind_(kind) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *, REFIID, void **object) override
     {
         if (object)
             *object = NULL;
+        CountForgery(clsid_);
         ForgeAnswer(kind_);
         return E_FAIL;
     }
 
 private:
+    const CLSID clsid_;
     const Kind kind_;
 };
 
@@ -185,7 +204,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **o
             standin_com::CrashWithAccessViolation();
         return ServeAsStandinFilter(clsid, iid, object);
     }
-    return standin_com::HandOver(new (std::nothrow) ForgingFactory(kind), iid, object);
+    return standin_com::HandOver(new (std::nothrow) ForgingFactory(clsid, kind), iid, object);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow(void)

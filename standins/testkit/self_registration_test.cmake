@@ -1,5 +1,6 @@
 # regsvr32 over PellorvaneTestFilters.dll (FILTERS), in a Wine prefix of its
-# own (the fixed classes would collide with the suite's), of kind WINEARCH:
+# own (the fixed classes would collide with the suite's), of kind WINEARCH,
+# a light copy of WINE_TEMPLATE:
 #   - registering writes every class, served by the DLL's own path, in the
 #     32-bit view only;
 #   - a copy of the DLL elsewhere (the same file name) takes every class
@@ -59,7 +60,7 @@ function(apartments clsid view out_var)
   set(${out_var} "${model}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${WINE_RUN} ${prefix} --init OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} OUTPUT_QUIET ERROR_QUIET)
 foreach(copy IN ITEMS first second)
   file(COPY ${FILTERS} DESTINATION ${WORK_DIR}/${copy})
 endforeach()

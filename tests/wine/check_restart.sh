@@ -26,10 +26,13 @@ if [ -z "$before" ]; then
   exit 1
 fi
 "$wine_run" "$prefix" --start
+# A process killed by the first session's end may still be exiting, more so
+# on a loaded machine: once it has no command line its memory is gone, and
+# it runs nothing any more.
 left=
 for pid in $before; do
   [ -d "/proc/$pid" ] && [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null)" != Z ] &&
-    left="$left $pid"
+    [ -n "$(tr -d '\0' <"/proc/$pid/cmdline" 2>/dev/null)" ] && left="$left $pid"
 done
 echo "check_restart: the first session's processes:$before; still running after the second --start:${left:- none}"
 if [ -n "$left" ]; then

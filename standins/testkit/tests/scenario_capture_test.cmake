@@ -1,5 +1,6 @@
 # pellorvane-probe --scenario and its replay with the test kit alone, in a
-# Wine prefix of its own (the kit's classes are machine-wide) of kind WINEARCH:
+# Wine prefix of its own (the kit's classes are machine-wide) of kind
+# WINEARCH, a light copy of WINE_TEMPLATE:
 #   - machines of table_qxintrfu.c (TABLE_REGISTRY), a registry library that
 #     keeps its components in its code: hostile reads, crashing, hanging and
 #     exiting classes, and an enumeration that fails with codes;
@@ -34,7 +35,7 @@ function(wine status_var out_var err_var)
   set(${err_var} "${err}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${WINE_RUN} ${prefix} --init OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} OUTPUT_QUIET ERROR_QUIET)
 file(MAKE_DIRECTORY ${WORK_DIR}/captures)
 file(COPY ${FILTERS} DESTINATION ${WORK_DIR}/kit)
 get_filename_component(filters_name ${FILTERS} NAME)

@@ -1132,7 +1132,8 @@ static const json::Value *CreationOf(const json::Value &report, const GUID &iden
     return component ? component->Member("creation") : nullptr;
 }
 
-/* Answers that a class forges in the worker child are refused: the trial is a crash with a bad answer. */
+/* Answers that a class forges in the worker child are refused: the trial is a crash with a bad answer, which
+ * --isolate does not try again alone (a forger forges again, and its trial says no more). */
 static void TestForgedAnswers()
 {
     check::context = "forged answers";
@@ -1149,24 +1150,33 @@ static void TestForgedAnswers()
                root.AddComponent(encoders, forger.clsid(), 1, {{L"Media Format", L"forged"}}) == 0 &&
                root.AddComponent(encoders, later_class, 2, {{L"Media Format", L"later"}}) == 0,
            "registration failed");
-        ProbeRun run = RunProbe({L"--explain", L"--json"});
-        const std::string what = Narrow(kind);
-        ok(run.exit_code == 5, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
-        ExpectContains(__LINE__, run.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (its answer to "
-                                          "the probe was not valid)\n");
-        json::Value report = ParseReport(__LINE__, run.out);
-        ExpectField(__LINE__, &report, "encoder.invalid_answer", "true", what.c_str());
-        const json::Value *creation = CreationOf(report, forger.clsid());
-        ExpectField(__LINE__, creation, "outcome", "crashed", what.c_str());
-        ExpectField(__LINE__, creation, "invalid_answer", "true", what.c_str());
-        ExpectField(__LINE__, creation, "created", "false", what.c_str());
-        ExpectField(__LINE__, creation, "cause", "crashed", what.c_str());
-        ExpectField(__LINE__, creation, "detail",
-                    "while creating the filter the probe's child process gave an answer that is not valid; it was "
-                    "ended",
-                    what.c_str());
-        /* The walk goes on in a new child. */
-        ExpectField(__LINE__, CreationOf(report, later_class), "cause", "created", what.c_str());
+        for (bool isolate : {false, true})
+        {
+            forger.DeleteValue(FORGING_SERVER_COUNT_VALUE);
+            ProbeRun run =
+                isolate ? RunProbe({L"--explain", L"--json", L"--isolate"}) : RunProbe({L"--explain", L"--json"});
+            const std::string what = Narrow(kind) + (isolate ? " --isolate" : "");
+            ok(run.exit_code == 5, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+            /* Once in the listing, once in the trial. */
+            ok(forger.ReadDword(FORGING_SERVER_COUNT_VALUE) == 2, "%s: forged %lu times, expected 2", what.c_str(),
+               forger.ReadDword(FORGING_SERVER_COUNT_VALUE));
+            ExpectContains(__LINE__, run.err,
+                           "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (its answer to the probe was not "
+                           "valid)\n");
+            json::Value report = ParseReport(__LINE__, run.out);
+            ExpectField(__LINE__, &report, "encoder.invalid_answer", "true", what.c_str());
+            const json::Value *creation = CreationOf(report, forger.clsid());
+            ExpectField(__LINE__, creation, "outcome", "crashed", what.c_str());
+            ExpectField(__LINE__, creation, "invalid_answer", "true", what.c_str());
+            ExpectField(__LINE__, creation, "created", "false", what.c_str());
+            ExpectField(__LINE__, creation, "cause", "crashed", what.c_str());
+            ExpectField(__LINE__, creation, "detail",
+                        "while creating the filter the probe's child process gave an answer that is not valid; it was "
+                        "ended",
+                        what.c_str());
+            /* The walk goes on in a new child. */
+            ExpectField(__LINE__, CreationOf(report, later_class), "cause", "created", what.c_str());
+        }
         root.RemoveComponent(encoders, forger.clsid());
     }
 }
@@ -1211,35 +1221,51 @@ static void TestCrashInALaterReading()
     ExpectField(__LINE__, CreationOf(report, later_class), "cause", "created");
 }
 
-/* COM says S_OK for IBaseFilter, and the object refuses it: listed as the DLL lists it, and said. */
+/* COM says S_OK for IBaseFilter, and the object refuses it, or says S_OK without a pointer: listed as the DLL
+ * lists it, and said. */
 static void TestObjectThatLies()
 {
-    check::context = "lying object";
-    RegistryRoot root(L"probe-lying");
-    ClassKey lying(NewGuid());
-    lying.SetServer((standin::ProgramDirectory() + BROKEN_SERVER_DLL).c_str());
-    lying.SetText(BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_LYING);
-    ok(lying.status() == 0 && root.AddComponent(encoders, lying.clsid(), 1, {{L"Media Format", L"lies"}}) == 0,
-       "registration failed");
-    ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: \nencoder: lies\n");
-    for (const wchar_t *where : {L"--isolate", L"--in-process"})
+    static const struct
     {
-        ProbeRun run = RunProbe({L"--explain", L"--json", where});
-        const std::string what = Narrow(where);
-        ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
-        json::Value report = ParseReport(__LINE__, run.out);
-        const json::Value *creation = CreationOf(report, lying.clsid());
-        ExpectField(__LINE__, creation, "created", "true", what.c_str());
-        ExpectField(__LINE__, creation, "hresult_name", "S_OK", what.c_str());
-        ExpectField(__LINE__, creation, "cause", "not-a-filter", what.c_str());
-        ExpectField(__LINE__, creation, "detail",
-                    "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not one (asked "
-                    "for IBaseFilter again, it answers E_NOINTERFACE (0x80004002)): hosts that use this filter will "
-                    "fail; Pellorvane.dll lists its format, as COM said yes",
-                    what.c_str());
-        ExpectField(__LINE__, &report, "encoder.recreated_list", "lies", what.c_str());
-        ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
+        const wchar_t *kind;
+        const char *again; /* what the object answers when asked for IBaseFilter again */
+    } cases[] = {
+        {BROKEN_SERVER_KIND_LYING, "E_NOINTERFACE (0x80004002)"},
+        {BROKEN_SERVER_KIND_LYING_NULL, "S_OK (0x00000000)"},
+    };
+    for (const auto &c : cases)
+    {
+        const std::string kind = Narrow(c.kind);
+        check::context = kind.c_str();
+        RegistryRoot root(L"probe-lying");
+        ClassKey lying(NewGuid());
+        lying.SetServer((standin::ProgramDirectory() + BROKEN_SERVER_DLL).c_str());
+        lying.SetText(BROKEN_SERVER_KIND_VALUE, c.kind);
+        ok(lying.status() == 0 && root.AddComponent(encoders, lying.clsid(), 1, {{L"Media Format", L"lies"}}) == 0,
+           "registration failed");
+        ExpectRun(__LINE__, RunProbe({L"--raw"}), 0, "playback: \nencoder: lies\n");
+        for (const wchar_t *where : {L"--isolate", L"--in-process"})
+        {
+            ProbeRun run = RunProbe({L"--explain", L"--json", where});
+            const std::string what = Narrow(where);
+            ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+            json::Value report = ParseReport(__LINE__, run.out);
+            const json::Value *creation = CreationOf(report, lying.clsid());
+            ExpectField(__LINE__, creation, "created", "true", what.c_str());
+            ExpectField(__LINE__, creation, "hresult_name", "S_OK", what.c_str());
+            ExpectField(__LINE__, creation, "cause", "not-a-filter", what.c_str());
+            ExpectField(__LINE__, creation, "detail",
+                        "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not one "
+                        "(asked for IBaseFilter again, it answers " +
+                            std::string(c.again) +
+                            "): hosts that use this filter will fail; Pellorvane.dll lists its format, as COM said "
+                            "yes",
+                        what.c_str());
+            ExpectField(__LINE__, &report, "encoder.recreated_list", "lies", what.c_str());
+            ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
+        }
     }
+    check::context = NULL;
 }
 
 /* Environment strings with TMP and TEMP pointing where nothing exists. */

@@ -134,6 +134,35 @@ TEST(Channel, ForgedAndStaleAnswersAreRefused)
     }
 }
 
+// A decoder's answer holds two readings, and the second is checked as the first.
+TEST(Channel, ADecodersMediaFormatExIsCheckedToo)
+{
+    struct Case
+    {
+        const char *what;
+        void (*forge)(PropertyReading &);
+    };
+    const Case cases[] = {
+        {"without its terminator", [](PropertyReading &r) {
+             for (WCHAR &unit : r.value)
+                 unit = u'x';
+         }},
+        {"a flag out of range", [](PropertyReading &r) {
+             const unsigned char two = 2;
+             memcpy(&r.is_text, &two, 1);
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        auto channel = Requested(TASK_COMPONENT);
+        WorkerAnswer answer = {};
+        WriteAnswer(channel.get(), TASK_COMPONENT, sequence, answer);
+        ASSERT_TRUE(IsAnswerTo(*channel, channel->request, sequence));
+        c.forge(channel->answer.component.media_format_ex);
+        EXPECT_FALSE(IsAnswerTo(*channel, channel->request, sequence)) << "Media Format Ex " << c.what;
+    }
+}
+
 TEST(Channel, AnEnumerationThatFailedHasNoComponents)
 {
     auto channel = Requested(TASK_ENUMERATE);

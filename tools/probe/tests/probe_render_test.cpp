@@ -147,6 +147,11 @@ TEST(Cause, OnlyAnExistingX86ServerOfThe32BitViewIsLoadedStepByStep)
     encoder.server.path_too_long = true;
     encoder.server.path_length = 260;
     EXPECT_EQ(LoadableServerFile(encoder.server), nullptr);
+    // A file that exists but could not be read has no machine: the loader is asked all the same.
+    encoder = Encoder();
+    encoder.server.machine = MACHINE_UNKNOWN;
+    encoder.server.open_error = 32; // ERROR_SHARING_VIOLATION
+    EXPECT_EQ(LoadableServerFile(encoder.server), encoder.server.expanded);
 }
 
 std::string Detail(const EncoderRecord &encoder)

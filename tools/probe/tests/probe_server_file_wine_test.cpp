@@ -6,7 +6,7 @@
  * CLSID in the 32-bit view and read through GatherServerFacts.  The facts
  * that a run keeps: one read per server file and per imported DLL, a file
  * replaced under the same path read again, a full table's oldest entry
- * replaced.
+ * replaced, and a file kept apart from one alike in all but one part of the key.
  */
 #include <windows.h>
 #include <winioctl.h>
@@ -205,6 +205,79 @@ void KeptFactsFollowTheFile()
     DeleteFileW(path.c_str());
 }
 
+/* This program with its PE header's machine set to 0x1234 and extra bytes after its end, at path. */
+void WriteOtherMachine(const std::wstring &path, DWORD extra_bytes)
+{
+    WCHAR program[MAX_PATH];
+    GetModuleFileNameW(NULL, program, MAX_PATH);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(GetModuleHandleW(NULL));
+    const LONG machine_at = dos->e_lfanew + 4;
+    ok(CopyFileW(program, path.c_str(), FALSE), "copying %s: error %lu", check::Text(path).c_str(), GetLastError());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    const WORD machine = 0x1234;
+    DWORD written = 0;
+    ok(SetFilePointer(file, machine_at, NULL, FILE_BEGIN) == static_cast<DWORD>(machine_at) &&
+           WriteFile(file, &machine, sizeof machine, &written, NULL),
+       "patching the machine: error %lu", GetLastError());
+    static const char zeros[512] = {};
+    ok(SetFilePointer(file, 0, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+           WriteFile(file, zeros, extra_bytes, &written, NULL),
+       "lengthening: error %lu", GetLastError());
+    CloseHandle(file);
+}
+
+void SetWritten(const std::wstring &path, FILETIME written)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ok(SetFileTime(file, NULL, NULL, &written), "setting the write time of %s: error %lu",
+       check::Text(path).c_str(), GetLastError());
+    CloseHandle(file);
+}
+
+/*
+ * Kept facts are of one file only: a file of another machine that differs
+ * from a kept one in one part of the key alone (its path, its size, either
+ * half of its write time) is read, not taken for the kept one.
+ */
+void KeyOfKeptFacts()
+{
+    static const FILETIME kept_written = {0x6A7B8C9D, 0x01D9A000};
+    static const struct
+    {
+        const char *what;
+        const wchar_t *other_name; /* NULL: the kept file is replaced */
+        DWORD extra_bytes;
+        FILETIME written;
+    } cases[] = {
+        {"another path, alike in size and time", L"KeyOther.dll", 0, kept_written},
+        {"another size, the same time", NULL, 512, kept_written},
+        {"a write time other in its low half", NULL, 0, {kept_written.dwLowDateTime + 1, kept_written.dwHighDateTime}},
+        {"a write time other in its high half", NULL, 0, {kept_written.dwLowDateTime, kept_written.dwHighDateTime + 1}},
+    };
+    const std::wstring kept_path = standin::ProgramDirectory() + L"KeyKept.dll";
+    for (const auto &c : cases)
+    {
+        ServerFileCache *cache = OpenServerFileCache();
+        ok(cache != NULL, "%s: a cache", c.what);
+        if (!cache)
+            return;
+        CopyOfThisProgram(L"KeyKept.dll");
+        SetWritten(kept_path, kept_written);
+        Registration kept(kept_path);
+        ReadableX86(kept.Gather(cache), c.what);
+        const std::wstring other_path = c.other_name ? standin::ProgramDirectory() + c.other_name : kept_path;
+        WriteOtherMachine(other_path, c.extra_bytes);
+        SetWritten(other_path, c.written);
+        Registration other(other_path);
+        ServerFacts facts = other.Gather(cache);
+        ok(facts.machine == MACHINE_OTHER && facts.machine_code == 0x1234, "%s: machine %d (0x%x), expected 0x1234",
+           c.what, facts.machine, facts.machine_code);
+        CloseServerFileCache(cache);
+        DeleteFileW(other_path.c_str());
+        DeleteFileW(kept_path.c_str());
+    }
+}
+
 } // namespace
 
 int main()
@@ -214,5 +287,6 @@ int main()
     DirectoryAsServer();
     MissingFunction();
     KeptFactsFollowTheFile();
+    KeyOfKeptFacts();
     return check::Finish("probe_server_file_wine_test");
 }

@@ -414,7 +414,14 @@ grep -q "is a 64-bit installation" "$by_hand_control.log" ||
   fail "negative control by_hand: the lines by hand failed, but not on the prefix's kind:
 $(cat "$by_hand_control.log")"
 echo "release check: negative control by_hand failed as it should: $(grep -m 1 'is a 64-bit installation' "$by_hand_control.log")" >&2
-rm -rf "$by_hand_control" "$unpacked"/wineprefix-win32 "$unpacked"/wineprefix-win64
+# Their servers ended before their prefixes go: one still exiting writes into its prefix.
+for by_hand_prefix in "$by_hand_control"/wineprefix* "$unpacked"/wineprefix-win32 "$unpacked"/wineprefix-win64; do
+  [ -d "$by_hand_prefix" ] || continue
+  WINEPREFIX=$by_hand_prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$by_hand_prefix wineserver -w
+  rm -rf "$by_hand_prefix"
+done
+rm -rf "$by_hand_control"
 
 # The probe's --version line of docs/probe.md, run as written in the
 # unpacked archive's folder: it prints what the page says.

@@ -140,9 +140,6 @@ $kit/scenarios/$scenario.reg"
     esac
     [ -f "$file" ] || fail "$(basename "$file") is missing"
     listed=$(unzip -Z1 "$file" | LC_ALL=C sort)
-    # In byte order, as release.sh packs them: the file system's order is no
-    # order at all, and would make two builds' archives differ.
-    [ "$(unzip -Z1 "$file")" = "$listed" ] || fail "$(basename "$file") lists its files in another order than byte order"
     expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
     stray=$(LC_ALL=C comm -13 <(printf '%s\n' "$expected") <(printf '%s\n' "$listed"))
     missing=$(LC_ALL=C comm -23 <(printf '%s\n' "$expected") <(printf '%s\n' "$listed"))
@@ -171,6 +168,14 @@ $kit/scenarios/$scenario.reg"
   for text in $(unzip -Z1 "$release/$kit.zip" | grep -E '\.reg$|/README\.txt$'); do
     lf_lines=$(unzip -p "$release/$kit.zip" "$text" | grep -c -v $'\r$' || true)
     [ "$lf_lines" -eq 0 ] || fail "$kit.zip holds $text with $lf_lines lines that do not end in CRLF"
+  done
+
+  # In byte order, as release.sh packs them: the file system's order is no
+  # order at all, and would make two builds' archives differ.  Checked last,
+  # as a file added or replaced (the other controls) goes to the end.
+  for file in "$release/$name.zip" "$release/$name-debug.zip" "$release/$kit.zip"; do
+    [ "$(unzip -Z1 "$file")" = "$(unzip -Z1 "$file" | LC_ALL=C sort)" ] ||
+      fail "$(basename "$file") lists its files in another order than byte order"
   done
 }
 

@@ -419,14 +419,30 @@ grep -q "is a 64-bit installation" "$by_hand_control.log" ||
   fail "negative control by_hand: the lines by hand failed, but not on the prefix's kind:
 $(cat "$by_hand_control.log")"
 echo "release check: negative control by_hand failed as it should: $(grep -m 1 'is a 64-bit installation' "$by_hand_control.log")" >&2
+# The pages' lines by hand (README.md, docs/testkit.md), as written, in a
+# folder of both archives with host-c.exe as host/host.exe: a win64 run,
+# then a win32 run in the same folder.
+for page in README.md docs/testkit.md; do
+  page_dir=$work/by-hand-$(basename "$page" .md)
+  mkdir -p "$page_dir/host"
+  ln -s "$unpacked/$name" "$unpacked/$name-testkit" "$page_dir/"
+  cp "$unpacked/host-c.exe" "$page_dir/host/host.exe"
+  page_lines=$(page_block "$page" kit-by-hand)
+  for arch_setting in "" WINEARCH=win32; do
+    (cd "$page_dir" && env -u WINEPREFIX -u WINEDLLOVERRIDES -u WINEARCH $arch_setting bash -euc "$page_lines") \
+      >"$page_dir.log" 2>&1 || { cat "$page_dir.log" >&2; fail "$page's lines by hand failed (${arch_setting:-win64})"; }
+  done
+  echo "release check: $page's lines by hand ran in a win64 and a win32 prefix of one folder" >&2
+done
 # Their servers ended before their prefixes go: one still exiting writes into its prefix.
-for by_hand_prefix in "$by_hand_control"/wineprefix* "$unpacked"/wineprefix-win32 "$unpacked"/wineprefix-win64; do
+for by_hand_prefix in "$by_hand_control"/wineprefix* "$unpacked"/wineprefix-win32 "$unpacked"/wineprefix-win64 \
+  "$work"/by-hand-*/wineprefix-*; do
   [ -d "$by_hand_prefix" ] || continue
   WINEPREFIX=$by_hand_prefix wineserver -k 2>/dev/null || true
   WINEPREFIX=$by_hand_prefix wineserver -w
   rm -rf "$by_hand_prefix"
 done
-rm -rf "$by_hand_control"
+rm -rf "$by_hand_control" "$work"/by-hand-*
 
 # The probe's --version line of docs/probe.md, run as written in the
 # unpacked archive's folder: it prints what the page says.

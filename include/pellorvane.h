@@ -18,14 +18,9 @@
 #ifndef PELLORVANE_H
 #define PELLORVANE_H
 
-#ifdef _WIN32
 #include <windows.h>
 /* CoTaskMemFree, which windows.h leaves out under WIN32_LEAN_AND_MEAN. */
 #include <objbase.h>
-#else
-/* Native (non-Windows) builds of the project's tests only. */
-#include "win32_compat.h"
-#endif
 
 #define PELLORVANE_OK ((LONG)0)
 #define PELLORVANE_E_OUTOFMEMORY ((LONG)-1)

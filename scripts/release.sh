@@ -39,6 +39,12 @@ root=$PWD
 
 bash scripts/bootstrap.sh
 
+# The previous release's archives go first: a release that stops, for
+# whatever reason, leaves none that could pass for its own.
+out=$root/build/release
+stage=$out/stage
+rm -rf "$out"
+
 # ---- Signing: the key and the certificate are paths, never their contents
 # on a command line; the passphrase goes by file.
 sign_key=${PELLORVANE_SIGN_KEY:-}
@@ -52,10 +58,17 @@ if [ -n "$sign_key" ] || [ -n "$sign_cert" ]; then
   for file in "$sign_key" "$sign_cert" ${sign_password_file:+"$sign_password_file"}; do
     [ -f "$file" ] && [ -r "$file" ] || { echo "release: cannot read the signing file '$file'" >&2; exit 1; }
   done
-  pass_in=()
+  # An empty passphrase, not a prompt, when no file names one.
+  pass_in=(-passin pass:)
   [ -z "$sign_password_file" ] || pass_in=(-passin "file:$sign_password_file")
-  key_public=$(openssl pkey -in "$sign_key" "${pass_in[@]}" -pubout 2>/dev/null) ||
-    { echo "release: PELLORVANE_SIGN_KEY '$sign_key' is not a private key in PEM that openssl can read" >&2; exit 1; }
+  key_public=$(openssl pkey -in "$sign_key" "${pass_in[@]}" -pubout 2>/dev/null) || {
+    if [ -z "$sign_password_file" ] && grep -q -e '-----BEGIN ENCRYPTED PRIVATE KEY-----' -e '^Proc-Type: 4,ENCRYPTED' "$sign_key"; then
+      echo "release: PELLORVANE_SIGN_KEY '$sign_key' is encrypted: name a file holding its passphrase in PELLORVANE_SIGN_KEY_PASSWORD_FILE" >&2
+    else
+      echo "release: PELLORVANE_SIGN_KEY '$sign_key' is not a private key in PEM that openssl can read${sign_password_file:+ with the passphrase in PELLORVANE_SIGN_KEY_PASSWORD_FILE}" >&2
+    fi
+    exit 1
+  }
   cert_public=$(openssl x509 -in "$sign_cert" -noout -pubkey 2>/dev/null) ||
     { echo "release: PELLORVANE_SIGN_CERT '$sign_cert' is not a certificate in PEM" >&2; exit 1; }
   [ "$key_public" = "$cert_public" ] ||
@@ -82,15 +95,12 @@ sign_binaries() {
 }
 # ---- end of signing
 
-out=$root/build/release
-stage=$out/stage
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
   echo "release: warning: the work tree has uncommitted changes; the archives will not match a clean build" >&2
 fi
 # The commit's date, or a fixed one outside a checkout.
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
 
-rm -rf "$out"
 cmake --preset release >&2
 # The version is the configured project's: project(... VERSION) as CMake
 # read it, major.minor.patch.

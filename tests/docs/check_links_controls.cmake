@@ -13,8 +13,9 @@ set(expect_missing-file "README.md:5: (docs/gone.md) no file")
 set(expect_missing-anchor "README.md:3: (#nowhere) no heading #nowhere")
 set(expect_other-file-anchor "README.md:3: (docs/page.md#repeated-2) no heading #repeated-2")
 set(expect_outside "README.md:3: (../sound/README.md) points outside")
-# Links in code are skipped, and the fence's end is found: the link after it counts.
-set(expect_code-only "check_links: 1 broken link(s): README.md:9: (gone.md) no file")
+# Links in code are skipped (spans, ``` and ~~~ fences), and the fences' ends are
+# found: the link after them counts.
+set(expect_code-only "check_links: 1 broken link(s): README.md:13: (gone.md) no file")
 
 set(failures "")
 foreach(case IN LISTS cases)

@@ -60,7 +60,12 @@ function(apartments clsid view out_var)
   set(${out_var} "${model}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} OUTPUT_QUIET ERROR_QUIET)
+# Without its copy of the template, Wine would quietly make a whole prefix on the first program.
+execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} RESULT_VARIABLE init_status
+  OUTPUT_VARIABLE init_output ERROR_VARIABLE init_output)
+if(NOT init_status EQUAL 0)
+  message(FATAL_ERROR "the prefix ${prefix} could not be made from ${WINE_TEMPLATE} (${init_status}):\n${init_output}")
+endif()
 foreach(copy IN ITEMS first second)
   file(COPY ${FILTERS} DESTINATION ${WORK_DIR}/${copy})
 endforeach()

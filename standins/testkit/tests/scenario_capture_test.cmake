@@ -35,7 +35,12 @@ function(wine status_var out_var err_var)
   set(${err_var} "${err}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} OUTPUT_QUIET ERROR_QUIET)
+# Without its copy of the template, Wine would quietly make a whole prefix on the first program.
+execute_process(COMMAND ${WINE_RUN} ${prefix} --init ${WINE_TEMPLATE} RESULT_VARIABLE init_status
+  OUTPUT_VARIABLE init_output ERROR_VARIABLE init_output)
+if(NOT init_status EQUAL 0)
+  message(FATAL_ERROR "the prefix ${prefix} could not be made from ${WINE_TEMPLATE} (${init_status}):\n${init_output}")
+endif()
 file(MAKE_DIRECTORY ${WORK_DIR}/captures)
 file(COPY ${FILTERS} DESTINATION ${WORK_DIR}/kit)
 get_filename_component(filters_name ${FILTERS} NAME)

@@ -32,7 +32,9 @@ void ReadsAtMostItsCapacity()
     WCHAR directory[MAX_PATH], path[MAX_PATH];
     GetTempPathW(MAX_PATH, directory);
     GetTempFileNameW(directory, L"cap", 0, path);
-    static char scratch[PROBE_OUTPUT_BYTES];
+    static Worker worker; /* its scratch buffers and the store of what it keeps */
+    TextStore texts = {};
+    worker.texts = &texts;
     static CallEnd end;
     for (const auto &c : cases)
     {
@@ -43,7 +45,7 @@ void ReadsAtMostItsCapacity()
         DWORD done = 0;
         ok(WriteFile(capture, text.data(), static_cast<DWORD>(text.size()), &done, NULL), "writing: error %lu",
            GetLastError());
-        const LONGLONG ends = ReadCapturedOutput(capture, c.start, scratch, &end);
+        const LONGLONG ends = ReadCapturedOutput(&worker, capture, c.start, &end);
         const LONGLONG kept = c.written < PROBE_OUTPUT_BYTES ? c.written : PROBE_OUTPUT_BYTES;
         ok(ends == c.start + c.written, "%lld after %lld: ends at %lld", c.written, c.start, ends);
         ok(end.output_length == kept, "%lld after %lld: %u units kept, expected %lld", c.written, c.start,
@@ -55,6 +57,7 @@ void ReadsAtMostItsCapacity()
            "%lld after %lld: the writer's position %lld, expected the end", c.written, c.start, position.QuadPart);
         CloseHandle(capture);
     }
+    FreeTextStore(&texts);
     DeleteFileW(path);
 }
 

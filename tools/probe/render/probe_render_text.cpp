@@ -35,8 +35,8 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ListingReco
 {
     fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
-    /* Only the encoder listing runs code that the probe can point at. */
-    if (ListingRunsOutsideCode(listing.kind))
+    /* Only the encoder listing runs code that the probe can point at; a listing never called, none. */
+    if (ListingRunsOutsideCode(listing.kind) && listing.end.timeout_place != TIMEOUT_IN_COUNT)
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (target.explain)
@@ -117,12 +117,15 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
     fputc('\n', out);
 }
 
-/* A component whose reading ended the child: its identifier never came back. */
-static bool WriteUnread(FILE *out, const ComponentReading &reading, const CallEnd &end)
+/* A component whose reading ended the child: its identifier, when the child published it before the read. */
+static bool WriteUnread(FILE *out, const ComponentReading &reading, bool identified, const CallEnd &end)
 {
     if (end.outcome == CALL_RETURNED)
         return false;
-    fputs("  (a component whose properties could not be read)\n", out);
+    if (identified)
+        OpenComponent(out, reading.identifier);
+    else
+        fputs("  (a component whose properties could not be read)\n", out);
     WriteProperty(out, "Media Format", reading.media_format, end);
     WriteOutputLine(out, "    output", end);
     return true;
@@ -130,7 +133,7 @@ static bool WriteUnread(FILE *out, const ComponentReading &reading, const CallEn
 
 static void WriteDecoder(FILE *out, const DecoderRecord &decoder)
 {
-    if (WriteUnread(out, decoder.reading, decoder.end))
+    if (WriteUnread(out, decoder.reading, decoder.identified, decoder.end))
         return;
     OpenComponent(out, decoder.reading.identifier);
     WriteProperty(out, "Media Format", decoder.reading.media_format, decoder.end);
@@ -205,7 +208,11 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
                 name ? " (" : "", Hex(trial.call.status), name ? ")" : "");
     }
     else if (trial.end.outcome == CALL_TIMED_OUT)
+    {
         fprintf(out, "timed out after %u s", trial.end.timeout_seconds);
+        if (trial.end.timeout_place == TIMEOUT_IN_LOADER)
+            fputs(" loading a DLL (in a DllMain)", out);
+    }
     else
         WriteCallEnd(out, trial.end);
     fprintf(out, ", %.3f ms\n", TrialMilliseconds(trial));
@@ -221,7 +228,7 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
 
 static void WriteEncoder(FILE *out, const EncoderRecord &encoder)
 {
-    if (WriteUnread(out, encoder.reading, encoder.read_end))
+    if (WriteUnread(out, encoder.reading, encoder.identified, encoder.read_end))
         return;
     OpenComponent(out, encoder.reading.identifier);
     WriteProperty(out, "Media Format", encoder.reading.media_format, encoder.read_end);

@@ -171,6 +171,9 @@ static void WriteEnd(FILE *out, const CallEnd &end)
     case CALL_TIMED_OUT:
         fputs("did not return in time", out);
         break;
+    case CALL_BROKE_CHANNEL:
+        fputs("broke the probe's channel to its child process", out);
+        break;
     }
 }
 

@@ -476,8 +476,19 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
          "exited)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
         {CALL_EXITED, PROBE_OUTPUT_JSON, false,
-         "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"result\": null,\n    \"formats\": []",
+         "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"exited_through\": \"ExitProcess\",\n"
+         "    \"result\": null,\n    \"formats\": []",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
+        {CALL_BROKE_CHANNEL, PROBE_OUTPUT_LINES, true,
+         "Encoder formats:\n  (the encoder listing broke the probe's channel to its child process (it closed or "
+         "replaced the channel's handles) and was ended; see the components marked broke-channel)\n",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat broke the probe's channel to its child process (it "
+         "closed or replaced the channel's handles) and was ended\n"},
+        {CALL_BROKE_CHANNEL, PROBE_OUTPUT_JSON, false,
+         "    \"outcome\": \"broke-channel\",\n    \"channel_break\": \"handles\",\n    \"result\": null,\n"
+         "    \"formats\": []",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat broke the probe's channel to its child process (it "
+         "closed or replaced the channel's handles) and was ended\n"},
         {CALL_RETURNED, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"returned\",\n    \"result\": 0,\n    \"list\": \"mp3,wav\",\n"
          "    \"formats\": [\"mp3\", \"wav\"]",

@@ -14,6 +14,9 @@ struct TaskState
     ComponentList enumerated; /* the identifiers of the last enumeration, for the component tasks */
     bool com_initialised;
     WorkerChannel *publish_to; /* in the child: where an encoder's reading goes before creation; else NULL */
+    /* What the running request published there, which the child writes again if foreign code overwrote it. */
+    bool published_identifier;
+    bool published_reading;
 };
 
 /* The answer to one request into *answer, whatever the request holds. */

@@ -134,11 +134,16 @@ void WriteCallEnd(FILE *out, const CallEnd &end)
                 end.exit_way == EXIT_WAY_TERMINATED ? ", through TerminateProcess" : "");
         break;
     case CALL_TIMED_OUT:
+        if (end.timeout_place == TIMEOUT_IN_COUNT)
+        {
+            fprintf(out, "was not called: the registry library's enumeration that sets its limit did not return "
+                         "within %u s and was ended",
+                    end.timeout_seconds);
+            break;
+        }
         fprintf(out, "did not return within %u s and was ended", end.timeout_seconds);
         if (end.timeout_place == TIMEOUT_IN_LOADER)
             fputs(" (its thread was loading a DLL, in a DllMain)", out);
-        else if (end.timeout_place == TIMEOUT_IN_COUNT)
-            fputs(" (the registry library's enumeration that sets its limit hung, so it was not called)", out);
         break;
     case CALL_BROKE_CHANNEL:
         fputs("broke the probe's channel to its child process (", out);

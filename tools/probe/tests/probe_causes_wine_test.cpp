@@ -1379,6 +1379,7 @@ static void TestHangingEnumeration()
             ProbeRun run = explain ? RunProbe({L"--json", L"--explain", L"--timeout", limit, L"--dll", copy.library()})
                                    : RunProbe({L"--json", L"--timeout", limit, L"--dll", copy.library()});
             std::string what = Narrow(where) + (explain ? " --explain" : "");
+            printf("probe_causes_wine_test: a hang in %s, --timeout %u: %.1f s\n", what.c_str(), timeout, run.seconds);
             ok(run.finished && run.seconds < bound_seconds, "%s: the probe ran %.1f s, bound %.0f s", what.c_str(),
                run.seconds, bound_seconds);
             ok(run.exit_code == 5, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());

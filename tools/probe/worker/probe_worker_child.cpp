@@ -50,11 +50,12 @@ struct ChildLoop
     HANDLE answer_event;
 };
 
-/* Both events neither signalled nor gone: no request comes, and no answer is pending, while a task runs. */
+/* Both events neither signalled nor gone: no request comes, and no answer is pending, while a task runs.
+ * One wait for both, as it runs after every task. */
 static bool AreHandlesIntact(const ChildLoop &loop)
 {
-    return WaitForSingleObject(loop.request_event, 0) == WAIT_TIMEOUT &&
-           WaitForSingleObject(loop.answer_event, 0) == WAIT_TIMEOUT;
+    HANDLE events[] = {loop.request_event, loop.answer_event};
+    return WaitForMultipleObjects(2, events, FALSE, 0) == WAIT_TIMEOUT;
 }
 
 /*

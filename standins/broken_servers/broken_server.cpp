@@ -18,6 +18,9 @@ enum class Kind
     lying,
     lying_null,
     crash_after,
+    close_handles,
+    exit_thread,
+    terminate,
 };
 
 Kind ReadKind(const CLSID &clsid)
@@ -35,6 +38,12 @@ Kind ReadKind(const CLSID &clsid)
         return Kind::lying_null;
     if (!lstrcmpiW(text, BROKEN_SERVER_KIND_CRASH_AFTER))
         return Kind::crash_after;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_CLOSE_HANDLES))
+        return Kind::close_handles;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_EXIT_THREAD))
+        return Kind::exit_thread;
+    if (!lstrcmpiW(text, BROKEN_SERVER_KIND_TERMINATE))
+        return Kind::terminate;
     return Kind::no_class;
 }
 
@@ -109,6 +118,17 @@ public:
             standin_com::BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
             return E_ABORT;
         }
+        if (kind_ == Kind::close_handles)
+        {
+            /* Whatever the process holds: a filter that "cleans up" handles it never opened. */
+            for (UINT_PTR value = 4; value <= 4096; value += 4)
+                CloseHandle(reinterpret_cast<HANDLE>(value));
+            return E_FAIL;
+        }
+        if (kind_ == Kind::exit_thread)
+            ExitThread(BROKEN_SERVER_THREAD_EXIT);
+        if (kind_ == Kind::terminate)
+            TerminateProcess(GetCurrentProcess(), BROKEN_SERVER_TERMINATE_EXIT);
         if (kind_ == Kind::lying || kind_ == Kind::lying_null)
         {
             /* The lie: S_OK for whatever was asked, with an object that is not that. */

@@ -27,6 +27,17 @@
                                                                object that answers IUnknown only */
 #define BROKEN_SERVER_KIND_LYING_NULL L"lying-null"         /* as lying, and the object answers S_OK with a null
                                                                pointer for any other interface */
+#define BROKEN_SERVER_KIND_CLOSE_HANDLES L"close-handles"   /* CreateInstance closes every handle value from 4 to
+                                                               4096, none of them its own, and fails */
+#define BROKEN_SERVER_KIND_EXIT_THREAD L"exit-thread"       /* CreateInstance: ExitThread(BROKEN_SERVER_THREAD_EXIT) */
+#define BROKEN_SERVER_KIND_TERMINATE L"terminate"           /* CreateInstance: TerminateProcess of its own process
+                                                               with BROKEN_SERVER_TERMINATE_EXIT */
+#define BROKEN_SERVER_THREAD_EXIT 5
+#define BROKEN_SERVER_TERMINATE_EXIT 42
+
+/* SleepingDllMain.dll: a server whose DllMain sleeps this long before it refuses to load. */
+#define SLEEPING_DLLMAIN_DLL L"SleepingDllMain.dll"
+#define SLEEPING_DLLMAIN_MS 30000
 
 /* ForgingServer.dll attacks the probe's worker child from inside, as the class's "Forge Kind" says; in any
  * other process it is a class factory that fails with E_FAIL. */
@@ -41,6 +52,7 @@
                                                                FORGING_SERVER_CLASS_DLL serves it */
 #define FORGING_SERVER_CLASS_DLL L"StandinFilters.dll"
 #define FORGING_SERVER_COUNT_VALUE L"Forged Answers" /* REG_DWORD on the class key: how often it forged */
+#define FORGING_SERVER_KIND_SCRIBBLE L"scribble" /* overwrites the whole channel with 0xA5 and fails */
 
 /* SlowRegistry.dll: a QXIntrfu.dll with no components whose DllMain takes this long, and writes this to the
  * standard error handle. */
@@ -57,6 +69,12 @@
 #define OVERRUNNING_FILL_PAST_VALUE L"Stand-in Fill Past"
 #define OVERRUNNING_OVERWRITE_VALUE L"Stand-in Overwrite"
 #define OVERRUNNING_OVERWRITE_BYTE 'X'
+/* HangingRegistry.dll: the stand-in QXIntrfu.dll (standins/qxintrfu/) whose calls in the encoder category
+ * block for ever where the environment variable says: "count" (the call with a null array), "fill", or "read"
+ * (reading a component that has the property HANGING_REGISTRY_MARK). */
+#define HANGING_REGISTRY_DLL L"HangingRegistry.dll"
+#define HANGING_REGISTRY_VARIABLE L"PELLORVANE_HANGING_REGISTRY"
+#define HANGING_REGISTRY_MARK L"Registry Hangs Here"
 
 /* DWORDs that a "hang" class writes on its class key once it blocks: the
  * process that hangs, and the helper process it started (rundll32 running

@@ -24,6 +24,7 @@ enum class Kind
     sequence,
     crash_next_read,
     crash_in_listing,
+    scribble,
 };
 
 LONG server_locks;
@@ -42,6 +43,8 @@ bool ReadKind(const CLSID &clsid, Kind *kind)
         *kind = Kind::crash_next_read;
     else if (!lstrcmpiW(text, FORGING_SERVER_KIND_CRASH_IN_LISTING))
         *kind = Kind::crash_in_listing;
+    else if (!lstrcmpiW(text, FORGING_SERVER_KIND_SCRIBBLE))
+        *kind = Kind::scribble;
     else
         return false;
     return true;
@@ -65,13 +68,20 @@ WorkerChannel *MapChannel(HANDLE *answer_event)
     return channel;
 }
 
-/* An answer to the running request that is right in every field but one, and then silence. */
+/* An answer to the running request that is right in every field but one, and then silence; or, for a
+ * scribble, the whole channel overwritten and a return as if nothing happened. */
 void ForgeAnswer(Kind kind)
 {
     HANDLE answer_event = NULL;
     WorkerChannel *channel = MapChannel(&answer_event);
     if (!channel)
         return;
+    if (kind == Kind::scribble)
+    {
+        memset(channel, 0xA5, sizeof *channel);
+        UnmapViewOfFile(channel);
+        return;
+    }
     UINT32 sequence = channel->request_sequence;
     /* The reading that the child published stays; the rest says "returned, nothing created". */
     memset(&channel->answer.listing, 0, sizeof channel->answer.listing);

@@ -99,6 +99,9 @@ static void DetailCrashed(const EncoderRecord &encoder, BuiltText *detail)
     case CALL_TIMED_OUT:
         AppendAscii(detail, "did not crash but timed out");
         return;
+    case CALL_BROKE_CHANNEL:
+        AppendAscii(detail, "did not crash but broke the child's channel");
+        return;
     case CALL_RETURNED:
         break;
     }
@@ -112,14 +115,39 @@ static void DetailExited(const EncoderRecord &encoder, BuiltText *detail)
 {
     AppendAscii(detail, "creating the filter ended the probe's child process with exit code ");
     AppendDecimal(detail, encoder.trial.end.exit_code);
-    AppendAscii(detail, ": the filter or a DLL it loads called ExitProcess or abort");
+    if (encoder.trial.end.exit_way == EXIT_WAY_TERMINATED)
+        AppendAscii(detail, ": the filter or a DLL it loads called TerminateProcess on it (none of ExitProcess's "
+                            "notifications ran)");
+    else
+        AppendAscii(detail, ": the filter or a DLL it loads called ExitProcess or abort");
 }
 
 static void DetailTimedOut(const EncoderRecord &encoder, BuiltText *detail)
 {
-    AppendAscii(detail, "creating the filter did not return within ");
+    if (encoder.trial.end.timeout_place == TIMEOUT_IN_LOADER)
+        AppendAscii(detail, "loading the filter's DLL did not return within ");
+    else
+        AppendAscii(detail, "creating the filter did not return within ");
     AppendDecimal(detail, encoder.trial.end.timeout_seconds);
-    AppendAscii(detail, " s; the probe's child process was ended");
+    if (encoder.trial.end.timeout_place == TIMEOUT_IN_LOADER)
+        AppendAscii(detail, " s: its thread was still in the loader, in the DllMain of the server or of a DLL it "
+                            "loads");
+    else
+        AppendAscii(detail, " s");
+    AppendAscii(detail, "; the probe's child process was ended");
+}
+
+static void DetailBrokeChannel(const EncoderRecord &encoder, BuiltText *detail)
+{
+    AppendAscii(detail, "creating the filter broke the channel through which the probe's child process answers: ");
+    AppendAscii(detail, ChannelBreakWords(encoder.trial.end));
+    if (encoder.trial.end.channel_break == CHANNEL_BREAK_THREAD_ENDED)
+    {
+        AppendAscii(detail, " (exit code ");
+        AppendDecimal(detail, encoder.trial.end.exit_code);
+        AppendAscii(detail, ")");
+    }
+    AppendAscii(detail, "; the child was ended, and the components after this one were walked in a new one");
 }
 
 static void DetailNotAFilter(const EncoderRecord &encoder, BuiltText *detail)
@@ -332,6 +360,11 @@ static bool TimedOut(const ServerFacts &, const CreationTrial &trial)
     return trial.end.outcome == CALL_TIMED_OUT;
 }
 
+static bool BrokeChannel(const ServerFacts &, const CreationTrial &trial)
+{
+    return trial.end.outcome == CALL_BROKE_CHANNEL;
+}
+
 /* When COM created the object, the cause is about that object: it refused IBaseFilter when asked again. */
 static bool NotAFilter(const ServerFacts &, const CreationTrial &trial)
 {
@@ -412,14 +445,23 @@ constexpr CauseRow cause_table[CAUSE_COUNT] = {
      "would crash.",
      "The filter is broken: update or remove it. A host that lists encoders crashes on it too.", DetailCrashed},
     {CAUSE_EXITED, "exited", Exited,
-     "Creating the filter ended the process (the filter, or a DLL it loads, called ExitProcess or abort); the exit "
-     "code is given. Not with --in-process.",
+     "Creating the filter ended the process (the filter, or a DLL it loads, called ExitProcess or abort, or "
+     "TerminateProcess on its own process; the detail says which); the exit code is given. Not with --in-process.",
      "The filter is broken: update or remove it. A host that lists encoders vanishes on it.", DetailExited},
     {CAUSE_TIMED_OUT, "timed-out", TimedOut,
-     "Creating the filter did not return within --timeout seconds. Not with --in-process.",
+     "Creating the filter did not return within --timeout seconds; when its thread was still loading a DLL (a "
+     "DllMain that does not return), the detail says so. Not with --in-process.",
      "The filter hangs (waiting for a device, a dialog, a lock): update or remove it; try a longer --timeout if it "
      "is only slow.",
      DetailTimedOut},
+    {CAUSE_BROKE_CHANNEL, "broke-channel", BrokeChannel,
+     "Creating the filter broke the channel through which the probe's child process answers the probe: it closed "
+     "or replaced handles it did not open, overwrote or unmapped memory it does not own, or ended the thread that "
+     "called it (ExitThread); the detail says which. The components after it are walked in a new child. Not with "
+     "--in-process.",
+     "The filter is broken: update or remove it. A host that lists encoders loses its own handles, memory or "
+     "thread on it, and may hang or crash later.",
+     DetailBrokeChannel},
     {CAUSE_NOT_A_FILTER, "not-a-filter", NotAFilter,
      "COM answered S_OK for IBaseFilter and gave an object, but asked for IBaseFilter again, the object refuses it "
      "(the detail gives its answer): the class is not a filter, whatever it claims. Pellorvane.dll lists the format "
@@ -562,6 +604,8 @@ static const char *FailsVerb(CallOutcome outcome)
         return " hangs";
     case CALL_EXITED:
         return " ends the process";
+    case CALL_BROKE_CHANNEL:
+        return " breaks the child's channel";
     case CALL_CRASHED:
     case CALL_RETURNED:
         break;

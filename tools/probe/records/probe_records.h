@@ -51,6 +51,30 @@ enum CallOutcome
     CALL_CRASHED,   /* ended by an exception: exception holds the code */
     CALL_EXITED,    /* the process ended itself (ExitProcess, abort) or gave a bad answer: exit_code */
     CALL_TIMED_OUT, /* did not return within the time limit and was ended */
+    CALL_BROKE_CHANNEL, /* the call broke the child's channel to the probe: channel_break says how */
+};
+
+/* How a child's process ended itself (CALL_EXITED). */
+enum ExitWay
+{
+    EXIT_WAY_EXIT_PROCESS, /* ExitProcess or abort: the process's exit notifications ran */
+    EXIT_WAY_TERMINATED,   /* TerminateProcess: ended without them */
+};
+
+/* How a call broke the channel (CALL_BROKE_CHANNEL). */
+enum ChannelBreak
+{
+    CHANNEL_BREAK_HANDLES,      /* the channel's handles in the child were closed or replaced */
+    CHANNEL_BREAK_MEMORY,       /* the channel's memory in the child was overwritten or unmapped */
+    CHANNEL_BREAK_THREAD_ENDED, /* the thread that serves the channel ended (ExitThread): exit_code is its code */
+};
+
+/* Where a call that timed out spent its time, when the probe knows better than "in the call". */
+enum TimeoutPlace
+{
+    TIMEOUT_IN_CALL,
+    TIMEOUT_IN_LOADER, /* the calling thread was in the loader: a DLL's DllMain, as it was loaded */
+    TIMEOUT_IN_COUNT,  /* a listing: the enumeration that sets its limit, made just before it; not called */
 };
 
 /* How a call that ran in a child ended, and what the child printed meanwhile. */
@@ -58,8 +82,11 @@ struct CallEnd
 {
     CallOutcome outcome;
     DWORD exception;           /* CALL_CRASHED */
-    DWORD exit_code;           /* CALL_EXITED */
-    bool bad_answer;           /* CALL_EXITED: the child answered, but not with a valid record */
+    DWORD exit_code;           /* CALL_EXITED; CALL_BROKE_CHANNEL when the thread ended */
+    bool bad_answer;           /* CALL_CRASHED: the child answered, but not with a valid record */
+    ExitWay exit_way;          /* CALL_EXITED */
+    ChannelBreak channel_break; /* CALL_BROKE_CHANNEL */
+    TimeoutPlace timeout_place; /* CALL_TIMED_OUT */
     unsigned timeout_seconds;
     double milliseconds;       /* wall time of the call in the child, as the parent saw it */
     UINT32 output_length;      /* units of output */
@@ -143,6 +170,7 @@ struct DecoderRecord
 {
     CallEnd end; /* of reading the properties */
     ComponentReading reading;
+    bool identified; /* reading.identifier is the component's, even when the reading did not return */
 };
 
 /* ---- The encoder creation test and its diagnosis ---- */
@@ -320,6 +348,7 @@ enum Cause
     CAUSE_CRASHED,
     CAUSE_EXITED,
     CAUSE_TIMED_OUT,
+    CAUSE_BROKE_CHANNEL,
     CAUSE_NOT_A_FILTER, /* COM created it with IBaseFilter, but the object is none: the DLL lists it all the same */
     CAUSE_CREATED,
     CAUSE_COM_UNINITIALISED, /* an earlier filter uninitialised COM on the thread: the DLL's creation fails too */
@@ -340,6 +369,7 @@ struct EncoderRecord
 {
     CallEnd read_end; /* of reading the property */
     ComponentReading reading;
+    bool identified; /* reading.identifier is the component's, even when the reading did not return */
     bool tried; /* a text "Media Format" was read, so creation was tried */
     CreationTrial trial;
     ServerFacts server;

@@ -110,6 +110,8 @@ const char *OutcomeCode(CallOutcome outcome)
         return "exited";
     case CALL_TIMED_OUT:
         return "timed-out";
+    case CALL_BROKE_CHANNEL:
+        return "broke-channel";
     }
     return "crashed";
 }
@@ -128,12 +130,55 @@ void WriteCallEnd(FILE *out, const CallEnd &end)
             fprintf(out, "crashed (exception 0x%08lX)", Hex(static_cast<long>(end.exception)));
         break;
     case CALL_EXITED:
-        fprintf(out, "exited (exit code %lu)", static_cast<unsigned long>(end.exit_code));
+        fprintf(out, "exited (exit code %lu%s)", static_cast<unsigned long>(end.exit_code),
+                end.exit_way == EXIT_WAY_TERMINATED ? ", through TerminateProcess" : "");
         break;
     case CALL_TIMED_OUT:
+        if (end.timeout_place == TIMEOUT_IN_COUNT)
+        {
+            fprintf(out, "was not called: the registry library's enumeration that sets its limit did not return "
+                         "within %u s and was ended",
+                    end.timeout_seconds);
+            break;
+        }
         fprintf(out, "did not return within %u s and was ended", end.timeout_seconds);
+        if (end.timeout_place == TIMEOUT_IN_LOADER)
+            fputs(" (its thread was loading a DLL, in a DllMain)", out);
+        break;
+    case CALL_BROKE_CHANNEL:
+        fputs("broke the probe's channel to its child process (", out);
+        fputs(ChannelBreakWords(end), out);
+        if (end.channel_break == CHANNEL_BREAK_THREAD_ENDED)
+            fprintf(out, ", exit code %lu", static_cast<unsigned long>(end.exit_code));
+        fputs(") and was ended", out);
         break;
     }
+}
+
+/* By ChannelBreak: its JSON code and its words. */
+static const struct
+{
+    const char *code;
+    const char *words;
+} channel_breaks[] = {
+    {"handles", "it closed or replaced the channel's handles"},
+    {"memory", "it overwrote or unmapped the channel's memory"},
+    {"thread-ended", "it ended the thread that serves the channel, with ExitThread"},
+};
+
+static size_t ChannelBreakRow(ChannelBreak how)
+{
+    return how <= CHANNEL_BREAK_THREAD_ENDED ? static_cast<size_t>(how) : static_cast<size_t>(CHANNEL_BREAK_MEMORY);
+}
+
+const char *ChannelBreakCode(ChannelBreak how)
+{
+    return channel_breaks[ChannelBreakRow(how)].code;
+}
+
+const char *ChannelBreakWords(const CallEnd &end)
+{
+    return channel_breaks[ChannelBreakRow(end.channel_break)].words;
 }
 
 const char *MachineCode(const ServerFacts &server)

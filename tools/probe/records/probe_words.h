@@ -36,11 +36,16 @@ void AppendHresult(BuiltText *text, HRESULT status);
 
 void AppendGuid(BuiltText *text, const GUID &guid);
 
-/* "returned", "crashed", "exited" or "timed-out". */
+/* "returned", "crashed", "exited", "timed-out" or "broke-channel". */
 const char *OutcomeCode(CallOutcome outcome);
 
 /* "crashed (exception 0xC0000005)", "exited (exit code 7)", "did not return within 10 s and was ended". */
 void WriteCallEnd(FILE *out, const CallEnd &end);
+
+/* How a call broke the channel: "handles", "memory" or "thread-ended", and in words ("it closed or replaced
+ * the channel's handles"). */
+const char *ChannelBreakCode(ChannelBreak how);
+const char *ChannelBreakWords(const CallEnd &end);
 
 /* "x86", "x64", "arm64", "arm", "other", "not-pe", or NULL when no file was looked at. */
 const char *MachineCode(const ServerFacts &server);

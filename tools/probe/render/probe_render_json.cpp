@@ -29,7 +29,20 @@ static void WriteEndMembers(FILE *out, const CallEnd &end, const char *separator
             fprintf(out, "%s\"exception\": \"0x%08lX\"", separator, Hex(static_cast<long>(end.exception)));
     }
     else if (end.outcome == CALL_EXITED)
+    {
         fprintf(out, "%s\"exit_code\": %lu", separator, static_cast<unsigned long>(end.exit_code));
+        fprintf(out, "%s\"exited_through\": \"%s\"", separator,
+                end.exit_way == EXIT_WAY_TERMINATED ? "TerminateProcess" : "ExitProcess");
+    }
+    else if (end.outcome == CALL_BROKE_CHANNEL)
+    {
+        fprintf(out, "%s\"channel_break\": \"%s\"", separator, ChannelBreakCode(end.channel_break));
+        if (end.channel_break == CHANNEL_BREAK_THREAD_ENDED)
+            fprintf(out, "%s\"exit_code\": %lu", separator, static_cast<unsigned long>(end.exit_code));
+    }
+    else if (end.outcome == CALL_TIMED_OUT && end.timeout_place != TIMEOUT_IN_CALL)
+        fprintf(out, "%s\"timed_out_in\": \"%s\"", separator,
+                end.timeout_place == TIMEOUT_IN_LOADER ? "loader" : "count");
 }
 
 /* `, "output": "..."` when the call wrote anything. */

@@ -41,12 +41,13 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ProbeReport
 {
     fprintf(target.out, "(the %s listing ", ListingKey(listing.kind));
     WriteCallEnd(target.out, listing.end);
-    /* The walk handed the same library guarded buffers: what it did to them, it did to the listing's. */
+    /* The walk handed the same library guarded buffers: what it did to them, it did to the listing's.  Only the
+     * encoder listing runs code that the probe can point at; a listing never called, none. */
     if (RegistryOverran(report, listing.kind))
         fputs("; the registry library overran the buffers the probe handed it (see the lines marked overran), "
               "so the listing's own were most likely overrun too",
               target.out);
-    else if (ListingRunsOutsideCode(listing.kind))
+    else if (ListingRunsOutsideCode(listing.kind) && listing.end.timeout_place != TIMEOUT_IN_COUNT)
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (!target.explain)
@@ -150,12 +151,15 @@ static void WriteProperty(FILE *out, const char *name, const PropertyReading &re
         fputs("wrote none past it\n", out);
 }
 
-/* A component whose reading ended the child: its identifier never came back. */
-static bool WriteUnread(FILE *out, const ComponentReading &reading, const CallEnd &end)
+/* A component whose reading ended the child: its identifier, when the child published it before the read. */
+static bool WriteUnread(FILE *out, const ComponentReading &reading, bool identified, const CallEnd &end)
 {
     if (end.outcome == CALL_RETURNED)
         return false;
-    fputs("  (a component whose properties could not be read)\n", out);
+    if (identified)
+        OpenComponent(out, reading.identifier);
+    else
+        fputs("  (a component whose properties could not be read)\n", out);
     WriteProperty(out, "Media Format", reading.media_format, end);
     WriteOutputLine(out, "    output", end);
     return true;
@@ -163,7 +167,7 @@ static bool WriteUnread(FILE *out, const ComponentReading &reading, const CallEn
 
 static void WriteDecoder(FILE *out, const DecoderRecord &decoder)
 {
-    if (WriteUnread(out, decoder.reading, decoder.end))
+    if (WriteUnread(out, decoder.reading, decoder.identified, decoder.end))
         return;
     OpenComponent(out, decoder.reading.identifier);
     WriteProperty(out, "Media Format", decoder.reading.media_format, decoder.end);
@@ -238,7 +242,11 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
                 name ? " (" : "", Hex(trial.call.status), name ? ")" : "");
     }
     else if (trial.end.outcome == CALL_TIMED_OUT)
+    {
         fprintf(out, "timed out after %u s", trial.end.timeout_seconds);
+        if (trial.end.timeout_place == TIMEOUT_IN_LOADER)
+            fputs(" loading a DLL (in a DllMain)", out);
+    }
     else
         WriteCallEnd(out, trial.end);
     fprintf(out, ", %.3f ms\n", TrialMilliseconds(trial));
@@ -261,7 +269,7 @@ static void WriteCreation(FILE *out, const EncoderRecord &encoder)
 
 static void WriteEncoder(FILE *out, const EncoderRecord &encoder)
 {
-    if (WriteUnread(out, encoder.reading, encoder.read_end))
+    if (WriteUnread(out, encoder.reading, encoder.identified, encoder.read_end))
         return;
     OpenComponent(out, encoder.reading.identifier);
     WriteProperty(out, "Media Format", encoder.reading.media_format, encoder.read_end);

@@ -171,6 +171,9 @@ static void WriteEnd(FILE *out, const CallEnd &end)
     case CALL_TIMED_OUT:
         fputs("did not return in time", out);
         break;
+    case CALL_BROKE_CHANNEL:
+        fputs("broke the probe's channel to its child process", out);
+        break;
     }
 }
 
@@ -277,6 +280,9 @@ static const EncoderRecord *EarlierTrialOf(const ProbeReport &report, UINT32 ind
  * The class as the test filters are to create it.  A class that COM did not
  * find is left unregistered; every other outcome is a kind of the filters.
  */
+/* E_FAIL: what a filter that the replay cannot reproduce gives instead. */
+static const unsigned long replay_failure = 0x80004005UL;
+
 static void WriteClass(FILE *out, const EncoderRecord &encoder)
 {
     const CreationTrial &trial = encoder.trial;
@@ -289,6 +295,14 @@ static void WriteClass(FILE *out, const EncoderRecord &encoder)
         return;
     }
     fprintf(out, "\r\n; %s: %s.\r\n[%s\\%s]\r\n", clsid, CauseCode(encoder.cause), filters_classes, clsid);
+    if (trial.end.outcome == CALL_BROKE_CHANNEL)
+    {
+        Line(out, "; Creating it broke the probe's channel to its child process, which the replay cannot do: "
+                  "its filter fails here.");
+        Line(out, "\"Stand-in Kind\"=\"failing\"");
+        WriteDwordValue(out, "Stand-in Result", NULL, replay_failure);
+        return;
+    }
     if (!returned)
     {
         static const char *const kinds[] = {"filter", "crash", "exit", "hang"};

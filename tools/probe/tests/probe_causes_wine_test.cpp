@@ -15,6 +15,8 @@
  *                                   cannot start, a registry library that loads slowly
  *   probe_causes_wine_test effects  filters that change the process's state, named on their trial, and
  *                                   the encoders that then fail naming them
+ *   probe_causes_wine_test channel  filters that break the child's channel, end their thread or process,
+ *                                   or sleep in DllMain, and a registry library whose calls hang
  *
  * Every class is registered under a fresh CLSID and removed again; Wine's
  * own File Writer stands for a filter that is really created.
@@ -1210,9 +1212,10 @@ static void TestCrashInALaterReading()
     ok(components && components->items.size() == 3, "components: %s", json::Show(components).c_str());
     if (components && components->items.size() == 3)
     {
-        /* The crashed reading is nobody's: neither the earlier component's identifier nor its value again. */
+        /* The crashed reading is its own component's, whose identifier the child published before the read:
+         * neither the earlier component's identifier nor its value again. */
         const json::Value &unread = components->items[1];
-        ExpectField(__LINE__, &unread, "identifier", "{00000000-0000-0000-0000-000000000000}");
+        ExpectField(__LINE__, &unread, "identifier", Narrow(GuidText(read_class)));
         ExpectField(__LINE__, &unread, "read.outcome", "crashed");
         ExpectField(__LINE__, &unread, "read.exception", "0xC0000005");
         ExpectField(__LINE__, &unread, "Media Format", "null");
@@ -1729,6 +1732,165 @@ static void TestSideEffects()
     TestSideEffectsNamed();
 }
 
+
+/* ---- Calls that break the channel, and hangs of the registry library ---- */
+
+/* A hostile encoder between two healthy ones, and what its trial must say. */
+struct ChannelCase
+{
+    const char *what;
+    const wchar_t *server;    /* beside the test */
+    const wchar_t *kind_value; /* the server's kind value on the class key, or NULL */
+    const wchar_t *kind;
+    std::string outcome;       /* of the trial, and of the encoder listing that met the class first */
+    std::string cause;
+    ServerFields fields;       /* of the creation object */
+    std::string detail;        /* a part of the detail */
+};
+
+static void TestHostileFilters()
+{
+    check::context = "hostile filters";
+    RegistryRoot root(L"probe-channel");
+    const GUID later_class = NewGuid();
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ok(later.status() == 0, "registration failed");
+    const std::vector<ChannelCase> cases = {
+        {"closes handles it did not open", BROKEN_SERVER_DLL, BROKEN_SERVER_KIND_VALUE,
+         BROKEN_SERVER_KIND_CLOSE_HANDLES, "broke-channel", "broke-channel", {{"channel_break", "handles"}},
+         "broke the channel through which the probe's child process answers: it closed or replaced the channel's "
+         "handles"},
+        {"overwrites and unmaps the channel", FORGING_SERVER_DLL, FORGING_SERVER_KIND_VALUE,
+         FORGING_SERVER_KIND_SCRIBBLE, "broke-channel", "broke-channel", {{"channel_break", "memory"}},
+         "it overwrote or unmapped the channel's memory"},
+        {"ends its thread", BROKEN_SERVER_DLL, BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_EXIT_THREAD,
+         "broke-channel", "broke-channel",
+         {{"channel_break", "thread-ended"}, {"exit_code", std::to_string(BROKEN_SERVER_THREAD_EXIT)}},
+         "it ended the thread that serves the channel, with ExitThread (exit code 5)"},
+        {"terminates its process", BROKEN_SERVER_DLL, BROKEN_SERVER_KIND_VALUE, BROKEN_SERVER_KIND_TERMINATE,
+         "exited", "exited",
+         {{"exit_code", std::to_string(BROKEN_SERVER_TERMINATE_EXIT)}, {"exited_through", "TerminateProcess"}},
+         "with exit code 42: the filter or a DLL it loads called TerminateProcess on it"},
+        {"calls ExitProcess in DllMain", EXITING_SERVER_DLL, NULL, NULL, "exited", "exited",
+         {{"exit_code", "7"}, {"exited_through", "ExitProcess"}}, "called ExitProcess or abort"},
+        {"sleeps in DllMain", SLEEPING_DLLMAIN_DLL, NULL, NULL, "timed-out", "timed-out",
+         {{"timed_out_in", "loader"}}, "loading the filter's DLL did not return within 2 s: its thread was still in "
+                                       "the loader"},
+    };
+    for (const ChannelCase &c : cases)
+    {
+        ClassKey hostile(NewGuid());
+        hostile.SetServer((standin::ProgramDirectory() + c.server).c_str());
+        if (c.kind_value)
+            hostile.SetText(c.kind_value, c.kind);
+        ok(hostile.status() == 0 && root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0 &&
+               root.AddComponent(encoders, hostile.clsid(), 2, {{L"Media Format", L"hostile"}}) == 0 &&
+               root.AddComponent(encoders, later_class, 3, {{L"Media Format", L"later"}}) == 0,
+           "%s: registration failed", c.what);
+        ProbeRun run = RunProbe({L"--explain", L"--json", L"--timeout", L"2"});
+        ok(run.exit_code == 5, "%s: exit code %lu: %s", c.what, run.exit_code, run.err.c_str());
+        json::Value report = ParseReport(__LINE__, run.out);
+        /* The listing met the class first, and ended as its trial does. */
+        ExpectField(__LINE__, &report, "encoder.outcome", c.outcome, c.what);
+        const json::Value *creation = CreationOf(report, hostile.clsid());
+        ok(creation != nullptr, "%s: no component with the hostile class's identifier in\n%s", c.what,
+           run.out.c_str());
+        ExpectField(__LINE__, creation, "outcome", c.outcome, c.what);
+        ExpectField(__LINE__, creation, "cause", c.cause, c.what);
+        for (const auto &field : c.fields)
+            ExpectField(__LINE__, creation, field.first, field.second, c.what);
+        const json::Value *detail = creation ? creation->Member("detail") : nullptr;
+        ok(detail && json::Show(detail).find(c.detail) != std::string::npos, "%s: a detail without \"%s\": %s",
+           c.what, c.detail.c_str(), json::Show(detail).c_str());
+        /* Its neighbours keep their verdicts: the walk went on in a new child. */
+        ExpectField(__LINE__, CreationOf(report, file_writer), "cause", "created", c.what);
+        ExpectField(__LINE__, CreationOf(report, later_class), "cause", "created", c.what);
+        ExpectField(__LINE__, &report, "encoder.recreated_list", "fw,later", c.what);
+        root.RemoveComponent(encoders, hostile.clsid());
+    }
+}
+
+/* A registry library whose property read hangs: the verdict is the reading's, and the component its own. */
+static void TestHangingRead()
+{
+    check::context = "hanging read";
+    LibraryCopy copy(L"hanging-read", standin::ProgramDirectory() + HANGING_REGISTRY_DLL);
+    ok(copy.copied(), "cannot copy the library and the hanging registry library");
+    RegistryRoot root(L"probe-hanging-read");
+    const GUID hung = NewGuid(), later_class = NewGuid();
+    FilterClassRegistration later(later_class, FilterKind::filter);
+    ok(later.status() == 0 && root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0 &&
+           root.AddComponent(encoders, hung, 2, {{L"Media Format", L"hung"}, {HANGING_REGISTRY_MARK, L"x"}}) == 0 &&
+           root.AddComponent(encoders, later_class, 3, {{L"Media Format", L"later"}}) == 0,
+       "registration failed");
+    SetEnvironmentVariableW(HANGING_REGISTRY_VARIABLE, L"read");
+    ProbeRun json = RunProbe({L"--explain", L"--json", L"--timeout", L"2", L"--dll", copy.library()});
+    ProbeRun text = RunProbe({L"--explain", L"--timeout", L"2", L"--dll", copy.library()});
+    SetEnvironmentVariableW(HANGING_REGISTRY_VARIABLE, NULL);
+    ok(json.exit_code == 5 && text.exit_code == 5, "exit codes %lu and %lu: %s", json.exit_code, text.exit_code,
+       json.err.c_str());
+    json::Value report = ParseReport(__LINE__, json.out);
+    const json::Value *component = ComponentOf(report, "encoder", hung);
+    ok(component != nullptr, "no component with the identifier the enumeration gave in\n%s", json.out.c_str());
+    ExpectField(__LINE__, component, "read.outcome", "timed-out");
+    ExpectField(__LINE__, component, "Media Format", "null");
+    ExpectField(__LINE__, CreationOf(report, file_writer), "cause", "created");
+    ExpectField(__LINE__, CreationOf(report, later_class), "cause", "created");
+    std::string part = ComponentPart(text.out, hung);
+    ok(part.find("not read: reading did not return within 2 s") != std::string::npos,
+       "the text of the component whose read hung:\n%s\nin\n%s", part.c_str(), text.out.c_str());
+    ok(text.out.find("(a component whose properties could not be read)") == std::string::npos,
+       "a component without its identifier in\n%s", text.out.c_str());
+}
+
+/* The count or the fill call hangs: one hang costs its limit once, with --json and with --explain. */
+static void TestHangingEnumeration()
+{
+    check::context = "hanging enumeration";
+    LibraryCopy copy(L"hanging-enumeration", standin::ProgramDirectory() + HANGING_REGISTRY_DLL);
+    ok(copy.copied(), "cannot copy the library and the hanging registry library");
+    RegistryRoot root(L"probe-hanging-enumeration");
+    ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", L"mp3"}}) == 0 &&
+           root.AddComponent(encoders, file_writer, 1, {{L"Media Format", L"fw"}}) == 0,
+       "registration failed");
+    /* The slack, for starting children under Wine, stays below the limit, so that a second limit fails it. */
+    const unsigned timeout = 6;
+    const double bound_seconds = timeout + 5;
+    for (const wchar_t *where : {L"count", L"fill"})
+    {
+        SetEnvironmentVariableW(HANGING_REGISTRY_VARIABLE, where);
+        for (bool explain : {false, true})
+        {
+            const std::wstring limit = std::to_wstring(timeout);
+            ProbeRun run = explain ? RunProbe({L"--json", L"--explain", L"--timeout", limit, L"--dll", copy.library()})
+                                   : RunProbe({L"--json", L"--timeout", limit, L"--dll", copy.library()});
+            std::string what = Narrow(where) + (explain ? " --explain" : "");
+            printf("probe_causes_wine_test: a hang in %s, --timeout %u: %.1f s\n", what.c_str(), timeout, run.seconds);
+            ok(run.finished && run.seconds < bound_seconds, "%s: the probe ran %.1f s, bound %.0f s", what.c_str(),
+               run.seconds, bound_seconds);
+            ok(run.exit_code == 5, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+            json::Value report = ParseReport(__LINE__, run.out);
+            ExpectField(__LINE__, &report, "playback.outcome", "returned", what.c_str());
+            ExpectField(__LINE__, &report, "playback.formats", "(an array of 1)", what.c_str());
+            ExpectField(__LINE__, &report, "encoder.outcome", "timed-out", what.c_str());
+            ExpectField(__LINE__, &report, "encoder.timed_out_in", "count", what.c_str());
+            if (explain)
+            {
+                ExpectField(__LINE__, &report, "encoder.enumeration.outcome", "timed-out", what.c_str());
+                ExpectField(__LINE__, &report, "playback.agrees", "true", what.c_str());
+            }
+        }
+    }
+    SetEnvironmentVariableW(HANGING_REGISTRY_VARIABLE, NULL);
+}
+
+static void TestChannel()
+{
+    TestHostileFilters();
+    TestHangingRead();
+    TestHangingEnumeration();
+}
+
 static void TestWorker()
 {
     TestCrashAfterEarlierTrials();
@@ -1765,9 +1927,11 @@ int main(int argc, char **argv)
         TestSideEffects();
     else if (which == "overrun")
         TestOverrunningRegistryLibrary();
+    else if (which == "channel")
+        TestChannel();
     else
     {
-        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker|effects|overrun\n");
+        fprintf(stderr, "usage: probe_causes_wine_test causes|isolate|boundaries|worker|effects|overrun|channel\n");
         return 2;
     }
     return check::Finish("probe_causes_wine_test");

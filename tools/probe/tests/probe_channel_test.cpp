@@ -18,6 +18,7 @@ const UINT32 sequence = 7;
 std::unique_ptr<WorkerChannel> Requested(UINT32 task)
 {
     std::unique_ptr<WorkerChannel> channel(new WorkerChannel());
+    PrepareChannel(channel.get());
     channel->request.task = task;
     channel->request_sequence = sequence;
     return channel;
@@ -237,6 +238,75 @@ TEST(Channel, ACrashIsTheRequestsDuringWhichItWasRecorded)
     EXPECT_FALSE(HasCrashOf(*channel, sequence + 1)) << "a crash of an earlier request";
     channel->crash_magic = CHANNEL_ANSWER_MAGIC;
     EXPECT_FALSE(HasCrashOf(*channel, sequence)) << "another marker";
+}
+
+// Foreign code in the child overwrites parts of the channel that no answer writes: the child sees it after
+// the call, before it answers.
+TEST(Channel, TheChildSeesAChannelThatForeignCodeOverwrote)
+{
+    struct Case
+    {
+        const char *what;
+        void (*change)(WorkerChannel &);
+    };
+    const Case cases[] = {
+        {"the head guard", [](WorkerChannel &c) { c.head_guard = 0xA5A5A5A5; }},
+        {"the tail guard", [](WorkerChannel &c) { c.tail_guard = 0; }},
+        {"the request's sequence", [](WorkerChannel &c) { ++c.request_sequence; }},
+        {"the request's index", [](WorkerChannel &c) { c.request.index = 3; }},
+        {"every byte", [](WorkerChannel &c) { memset(&c, 0xA5, sizeof c); }},
+    };
+    for (const Case &c : cases)
+    {
+        auto channel = Requested(TASK_ENCODER);
+        const WorkerRequest request = channel->request;
+        ASSERT_TRUE(IsChannelIntact(*channel, request, sequence));
+        // What the child itself writes during a call leaves it intact.
+        WorkerAnswer answer = {};
+        SetReading(&answer.component, u'a');
+        PublishIdentifier(channel.get(), answer.component.identifier);
+        PublishReading(channel.get(), answer.component);
+        RecordCrash(channel.get(), 0xC0000005);
+        ASSERT_TRUE(IsChannelIntact(*channel, request, sequence)) << c.what;
+        c.change(*channel);
+        EXPECT_FALSE(IsChannelIntact(*channel, request, sequence)) << c.what;
+        // Restored from the child's own copies, the channel holds nothing that looks like this request's.
+        RestoreChannel(channel.get(), request, sequence);
+        EXPECT_TRUE(IsChannelIntact(*channel, request, sequence)) << c.what;
+        EXPECT_FALSE(HasReadingOf(*channel, sequence) || HasIdentifierOf(*channel, sequence) ||
+                     HasCrashOf(*channel, sequence) || IsAnswerTo(*channel, request, sequence))
+            << c.what;
+    }
+}
+
+TEST(Channel, AnIdentifierIsTheRequestsForWhichItWasPublished)
+{
+    auto channel = Requested(TASK_COMPONENT);
+    EXPECT_FALSE(HasIdentifierOf(*channel, sequence)) << "nothing published";
+    GUID identifier = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    PublishIdentifier(channel.get(), identifier);
+    EXPECT_TRUE(HasIdentifierOf(*channel, sequence));
+    EXPECT_EQ(memcmp(&channel->identifier, &identifier, sizeof identifier), 0);
+    EXPECT_FALSE(HasIdentifierOf(*channel, sequence + 1)) << "the identifier of an earlier request";
+}
+
+TEST(Channel, ABreakAndAnExitAreTheRequestsDuringWhichTheyWereRecorded)
+{
+    auto channel = Requested(TASK_ENCODER);
+    ChannelBreak how = CHANNEL_BREAK_THREAD_ENDED;
+    EXPECT_FALSE(HasBreakOf(*channel, sequence, &how)) << "nothing recorded";
+    EXPECT_FALSE(HasExitOf(*channel, sequence)) << "nothing recorded";
+    RecordBreak(channel.get(), sequence, CHANNEL_BREAK_HANDLES);
+    RecordExit(channel.get());
+    ASSERT_TRUE(HasBreakOf(*channel, sequence, &how));
+    EXPECT_EQ(how, CHANNEL_BREAK_HANDLES);
+    EXPECT_TRUE(HasExitOf(*channel, sequence));
+    EXPECT_FALSE(HasBreakOf(*channel, sequence + 1, &how)) << "a break of an earlier request";
+    EXPECT_FALSE(HasExitOf(*channel, sequence + 1)) << "an exit during an earlier request";
+    channel->break_how = 7;
+    EXPECT_FALSE(HasBreakOf(*channel, sequence, &how)) << "a way of breaking that does not exist";
+    channel->exit_magic = CHANNEL_CRASH_MAGIC;
+    EXPECT_FALSE(HasExitOf(*channel, sequence)) << "another marker";
 }
 
 } // namespace

@@ -242,10 +242,38 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     EXPECT_EQ(Detail(encoder), "creating the filter ended the probe's child process with exit code 7: the filter "
                                "or a DLL it loads called ExitProcess or abort")
         << "an exit is no exception";
+    encoder.trial.end.exit_way = EXIT_WAY_TERMINATED;
+    EXPECT_EQ(Detail(encoder), "creating the filter ended the probe's child process with exit code 7: the filter "
+                               "or a DLL it loads called TerminateProcess on it (none of ExitProcess's notifications "
+                               "ran)")
+        << "no exit notification, no ExitProcess";
     encoder.cause = CAUSE_TIMED_OUT;
     encoder.trial.end.timeout_seconds = 3;
     EXPECT_EQ(Detail(encoder), "creating the filter did not return within 3 s; the probe's child process was ended");
+    encoder.trial.end.timeout_place = TIMEOUT_IN_LOADER;
+    EXPECT_EQ(Detail(encoder), "loading the filter's DLL did not return within 3 s: its thread was still in the "
+                               "loader, in the DllMain of the server or of a DLL it loads; the probe's child process "
+                               "was ended");
+    encoder.cause = CAUSE_BROKE_CHANNEL;
+    const struct
+    {
+        ChannelBreak how;
+        const char *words;
+    } breaks[] = {
+        {CHANNEL_BREAK_HANDLES, "it closed or replaced the channel's handles"},
+        {CHANNEL_BREAK_MEMORY, "it overwrote or unmapped the channel's memory"},
+        {CHANNEL_BREAK_THREAD_ENDED, "it ended the thread that serves the channel, with ExitThread (exit code 7)"},
+    };
+    for (const auto &b : breaks)
+    {
+        encoder.trial.end.channel_break = b.how;
+        EXPECT_EQ(Detail(encoder), std::string("creating the filter broke the channel through which the probe's "
+                                               "child process answers: ") +
+                                       b.words + "; the child was ended, and the components after this one were "
+                                                 "walked in a new one");
+    }
 }
+
 
 TEST(Cause, DetailsSayWhatTheServerIs)
 {
@@ -593,6 +621,22 @@ Rendered RenderListingAs(const ListingRecord &listing, bool isolated, ProbeOutpu
     return {part, err.text(), ListingFailed(listing)};
 }
 
+// The enumeration that sets the listing's limit hung: the listing was not called, and no component is blamed.
+TEST(RenderListing, AListingNotCalledForItsHungCountSaysSo)
+{
+    ListingRecord listing = Listing(CALL_TIMED_OUT);
+    listing.end.timeout_place = TIMEOUT_IN_COUNT;
+    const std::string words = "was not called: the registry library's enumeration that sets its limit did not "
+                              "return within 10 s and was ended";
+    EXPECT_EQ(RenderListingAs(listing, true, PROBE_OUTPUT_LINES, true).out,
+              "Encoder formats:\n  (the encoder listing " + words + ")\n");
+    EXPECT_EQ(RenderListingAs(listing, true, PROBE_OUTPUT_LINES, true).err,
+              "pellorvane-probe: QXGetSupportedMediaEncoderFormat " + words + "\n");
+    EXPECT_EQ(RenderListingAs(listing, true, PROBE_OUTPUT_JSON, false).out,
+              "    \"outcome\": \"timed-out\",\n    \"timed_out_in\": \"count\",\n    \"result\": null,\n"
+              "    \"formats\": []");
+}
+
 TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
 {
     struct Case
@@ -628,8 +672,19 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
          "exited)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
         {CALL_EXITED, PROBE_OUTPUT_JSON, false,
-         "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"result\": null,\n    \"formats\": []",
+         "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"exited_through\": \"ExitProcess\",\n"
+         "    \"result\": null,\n    \"formats\": []",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
+        {CALL_BROKE_CHANNEL, PROBE_OUTPUT_LINES, true,
+         "Encoder formats:\n  (the encoder listing broke the probe's channel to its child process (it closed or "
+         "replaced the channel's handles) and was ended; no component is marked broke-channel)\n",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat broke the probe's channel to its child process (it "
+         "closed or replaced the channel's handles) and was ended\n"},
+        {CALL_BROKE_CHANNEL, PROBE_OUTPUT_JSON, false,
+         "    \"outcome\": \"broke-channel\",\n    \"channel_break\": \"handles\",\n    \"result\": null,\n"
+         "    \"formats\": []",
+         "pellorvane-probe: QXGetSupportedMediaEncoderFormat broke the probe's channel to its child process (it "
+         "closed or replaced the channel's handles) and was ended\n"},
         {CALL_RETURNED, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"returned\",\n    \"result\": 0,\n    \"list\": \"mp3,wav\",\n"
          "    \"formats\": [\"mp3\", \"wav\"]",

@@ -241,6 +241,24 @@ struct Machine
     }
 };
 
+// A call that broke the channel has no stand-in kind of its own: the replay says so, and the filter fails.
+TEST(Scenario, AFilterThatBrokeTheChannelFailsInTheReplay)
+{
+    Machine machine;
+    machine.encoders[6] = Encoder(7, u"tta", CALL_BROKE_CHANNEL, false, S_OK, CAUSE_BROKE_CHANNEL);
+    Capture out;
+    WriteScenarioRegistry(out.file(), machine.report);
+    std::string got = Lf(out.text());
+    EXPECT_NE(got.find("; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E507}: broke-channel.\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\"
+                       "{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E507}]\n"
+                       "; Creating it broke the probe's channel to its child process, which the replay cannot do: "
+                       "its filter fails here.\n"
+                       "\"Stand-in Kind\"=\"failing\"\n\"Stand-in Result\"=dword:80004005\n"),
+              std::string::npos)
+        << got;
+}
+
 TEST(Scenario, AMachineWrittenWhole)
 {
     Machine machine;

@@ -188,7 +188,7 @@ TEST(Verdicts, ACreationIsBelievedOnlyFromATrialThatReturned)
     trial.end.milliseconds = 9;
     EXPECT_TRUE(TrialCreated(trial));
     EXPECT_EQ(TrialMilliseconds(trial), 1.5) << "the call's own time";
-    for (CallOutcome outcome : {CALL_CRASHED, CALL_EXITED, CALL_TIMED_OUT})
+    for (CallOutcome outcome : {CALL_CRASHED, CALL_EXITED, CALL_TIMED_OUT, CALL_BROKE_CHANNEL})
     {
         trial.end.outcome = outcome;
         EXPECT_FALSE(TrialCreated(trial)) << outcome;
@@ -214,6 +214,9 @@ void MakeCause(Cause cause, EncoderRecord &e)
         break;
     case CAUSE_TIMED_OUT:
         e.trial.end.outcome = CALL_TIMED_OUT;
+        break;
+    case CAUSE_BROKE_CHANNEL:
+        e.trial.end.outcome = CALL_BROKE_CHANNEL;
         break;
     case CAUSE_NOT_A_FILTER:
         e.trial.call.created = true;
@@ -260,8 +263,9 @@ void MakeCause(Cause cause, EncoderRecord &e)
 
 // The documented precedence, written out here, not read from the table.
 const Cause precedence[] = {
-    CAUSE_CRASHED,        CAUSE_EXITED,         CAUSE_TIMED_OUT,       CAUSE_NOT_A_FILTER,  CAUSE_CREATED,
-    CAUSE_COM_UNINITIALISED, CAUSE_NO_IBASEFILTER, CAUSE_NOT_REGISTERED, CAUSE_REGISTERED_64_BIT_ONLY, CAUSE_NO_SERVER,
+    CAUSE_CRASHED,        CAUSE_EXITED,         CAUSE_TIMED_OUT,       CAUSE_BROKE_CHANNEL, CAUSE_NOT_A_FILTER,
+    CAUSE_CREATED,        CAUSE_COM_UNINITIALISED, CAUSE_NO_IBASEFILTER, CAUSE_NOT_REGISTERED,
+    CAUSE_REGISTERED_64_BIT_ONLY, CAUSE_NO_SERVER,
     CAUSE_SERVER_PATH_TOO_LONG, CAUSE_SERVER_MISSING, CAUSE_SERVER_NOT_32_BIT, CAUSE_SERVER_NOT_LOADABLE,
     CAUSE_NO_CLASS_OBJECT, CAUSE_CREATION_FAILED,
 };

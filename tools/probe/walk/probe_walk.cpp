@@ -59,8 +59,12 @@ static void ReadDecoder(Worker *worker, UINT32 index, DecoderRecord *decoder)
     WorkerAnswer answer;
     RunTask(worker, request, &answer, &decoder->end);
     decoder->reading = ComponentReading();
-    if (decoder->end.outcome == CALL_RETURNED)
+    bool returned = decoder->end.outcome == CALL_RETURNED;
+    decoder->identified = returned || answer.identified;
+    if (returned)
         decoder->reading = answer.component;
+    else if (answer.identified)
+        decoder->reading.identifier = answer.component.identifier;
 }
 
 /* The server's own steps, when COM gave no filter and the facts name a file the loader may take. */
@@ -113,6 +117,9 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     RunEncoderTask(worker, index, &answer, &end);
     bool read = end.outcome == CALL_RETURNED || answer.component_read;
     encoder->reading = read ? answer.component : ComponentReading();
+    encoder->identified = read || answer.identified;
+    if (!read && answer.identified)
+        encoder->reading.identifier = answer.component.identifier;
     if (!read)
     {
         encoder->read_end = end;
@@ -180,16 +187,21 @@ static void RetryCrashAlone(Worker *worker, ProbeListingKind kind, UINT32 index,
  * property read once, and for encoders the creation test.  A component
  * whose call ended the child is recorded as such; the walk goes on after it.
  */
-static void WalkCategory(Worker *worker, ServerFileCache *cache, ProbeListingKind kind, CategoryRecord *category,
-                         void **records)
+static void WalkCategory(Worker *worker, ServerFileCache *cache, const ListingRecord &listing,
+                         CategoryRecord *category, void **records)
 {
+    ProbeListingKind kind = listing.kind;
     bool decoders = kind == PROBE_LISTING_PLAYBACK;
     category->kind = kind;
     category->recreated[0] = 0;
     category->walked = 0;
     category->facts_milliseconds = 0;
     *records = NULL;
-    bool enumerated = Enumerate(worker, kind, category, true);
+    /* The enumeration made for the listing's limit hung: it is this one, and costs its limit once. */
+    bool count_hung = listing.end.outcome == CALL_TIMED_OUT && listing.end.timeout_place == TIMEOUT_IN_COUNT;
+    if (count_hung)
+        category->end = listing.end;
+    bool enumerated = !count_hung && Enumerate(worker, kind, category, true);
     UINT32 enumerated_in = worker->generation;
     size_t record_size = decoders ? sizeof(DecoderRecord) : sizeof(EncoderRecord);
     /* The count comes from the child: one that no memory can hold records for is walked no further. */
@@ -480,10 +492,10 @@ void WalkCategories(Worker *worker, ProbeReport *report)
     void *records = NULL;
     /* Server files serve many classes, and their imports are mostly the same few DLLs: each is read once. */
     ServerFileCache *cache = OpenServerFileCache();
-    WalkCategory(worker, cache, PROBE_LISTING_PLAYBACK, &report->decoders, &records);
+    WalkCategory(worker, cache, report->playback, &report->decoders, &records);
     report->decoder_records = static_cast<DecoderRecord *>(records);
     DecideAgreement(report, PROBE_LISTING_PLAYBACK);
-    WalkCategory(worker, cache, PROBE_LISTING_ENCODER, &report->encoders, &records);
+    WalkCategory(worker, cache, report->encoder, &report->encoders, &records);
     report->encoder_records = static_cast<EncoderRecord *>(records);
     DecideAgreement(report, PROBE_LISTING_ENCODER);
     SeekCompany(worker, report);

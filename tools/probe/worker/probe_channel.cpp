@@ -10,6 +10,12 @@ static void Fence(void)
 
 /* ---- The parent's checks ---- */
 
+void PrepareChannel(WorkerChannel *channel)
+{
+    channel->head_guard = CHANNEL_GUARD_MAGIC;
+    channel->tail_guard = CHANNEL_GUARD_MAGIC;
+}
+
 bool IsReadyAnswer(const WorkerChannel &copy)
 {
     return copy.answer_magic == CHANNEL_ANSWER_MAGIC && copy.answer_sequence == 0 && copy.answer_task == TASK_READY;
@@ -53,6 +59,33 @@ bool HasCrashOf(const WorkerChannel &copy, UINT32 sequence)
     return copy.crash_magic == CHANNEL_CRASH_MAGIC && copy.crash_sequence == sequence;
 }
 
+bool HasIdentifierOf(const WorkerChannel &copy, UINT32 sequence)
+{
+    return copy.identifier_sequence == sequence;
+}
+
+bool HasBreakOf(const WorkerChannel &copy, UINT32 sequence, ChannelBreak *how)
+{
+    if (copy.break_magic != CHANNEL_BREAK_MAGIC || copy.break_sequence != sequence ||
+        copy.break_how > CHANNEL_BREAK_THREAD_ENDED)
+        return false;
+    *how = static_cast<ChannelBreak>(copy.break_how);
+    return true;
+}
+
+bool HasExitOf(const WorkerChannel &copy, UINT32 sequence)
+{
+    return copy.exit_magic == CHANNEL_EXIT_MAGIC && copy.exit_sequence == sequence;
+}
+
+/* ---- The child's checks ---- */
+
+bool IsChannelIntact(const WorkerChannel &channel, const WorkerRequest &request, UINT32 sequence)
+{
+    return channel.head_guard == CHANNEL_GUARD_MAGIC && channel.tail_guard == CHANNEL_GUARD_MAGIC &&
+           channel.request_sequence == sequence && memcmp(&channel.request, &request, sizeof request) == 0;
+}
+
 /* ---- The child's writes ---- */
 
 void WriteAnswer(WorkerChannel *channel, UINT32 task, UINT32 sequence, const WorkerAnswer &answer)
@@ -77,4 +110,41 @@ void RecordCrash(WorkerChannel *channel, DWORD code)
     channel->crash_sequence = channel->request_sequence;
     Fence();
     channel->crash_magic = CHANNEL_CRASH_MAGIC;
+}
+
+void PublishIdentifier(WorkerChannel *channel, const GUID &identifier)
+{
+    channel->identifier = identifier;
+    Fence();
+    channel->identifier_sequence = channel->request_sequence;
+}
+
+void RestoreChannel(WorkerChannel *channel, const WorkerRequest &request, UINT32 sequence)
+{
+    PrepareChannel(channel);
+    memcpy(&channel->request, &request, sizeof request);
+    channel->request_sequence = sequence;
+    /* Records that could look like this request's are nobody's now: the child publishes its own again. */
+    channel->answer_magic = 0;
+    channel->reading_sequence = 0;
+    channel->identifier_sequence = 0;
+    channel->crash_magic = 0;
+    channel->break_magic = 0;
+    channel->exit_magic = 0;
+    Fence();
+}
+
+void RecordBreak(WorkerChannel *channel, UINT32 sequence, ChannelBreak how)
+{
+    channel->break_how = how;
+    channel->break_sequence = sequence;
+    Fence();
+    channel->break_magic = CHANNEL_BREAK_MAGIC;
+}
+
+void RecordExit(WorkerChannel *channel)
+{
+    channel->exit_sequence = channel->request_sequence;
+    Fence();
+    channel->exit_magic = CHANNEL_EXIT_MAGIC;
 }

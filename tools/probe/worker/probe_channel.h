@@ -49,16 +49,25 @@ struct WorkerAnswer
     bool component_read;
     /* TASK_ENCODER: what the trial changed in the process; TASK_LISTING: what the listing's calls did. */
     TrialEffects effects;
+    /* TASK_COMPONENT or TASK_ENCODER that did not return: component.identifier is the component's, published
+     * before its properties were read. */
+    bool identified;
 };
 
 enum : UINT32
 {
     CHANNEL_ANSWER_MAGIC = 0x50524f42, /* "PROB" */
     CHANNEL_CRASH_MAGIC = 0x43524153,  /* "CRAS" */
+    CHANNEL_GUARD_MAGIC = 0x47554152,  /* "GUAR" */
+    CHANNEL_BREAK_MAGIC = 0x42524b4e,  /* "BRKN" */
+    CHANNEL_EXIT_MAGIC = 0x45584954,   /* "EXIT" */
+    /* The child's exit code when it found its channel broken after a call: nothing of the call's is sent. */
+    CHANNEL_BROKEN_EXIT_CODE = 0x50524f43, /* "PROC" */
 };
 
 struct WorkerChannel
 {
+    UINT32 head_guard; /* CHANNEL_GUARD_MAGIC, by the parent, and nobody writes it again; so is tail_guard */
     UINT32 request_sequence;
     WorkerRequest request;
     UINT32 answer_magic;
@@ -71,9 +80,23 @@ struct WorkerChannel
     UINT32 crash_magic;
     UINT32 crash_sequence;
     DWORD crash_code;
+    /* TASK_COMPONENT, TASK_ENCODER: the component whose properties the request reads, before it reads them. */
+    UINT32 identifier_sequence;
+    GUID identifier;
+    /* Written by the child when it found its channel broken after a call, before it ends itself. */
+    UINT32 break_magic;
+    UINT32 break_sequence;
+    UINT32 break_how; /* ChannelBreak */
+    /* Written as the child's process ends through ExitProcess or abort, which TerminateProcess skips. */
+    UINT32 exit_magic;
+    UINT32 exit_sequence;
+    UINT32 tail_guard;
 };
 
 /* ---- The parent's checks, on its own copy of the channel ---- */
+
+/* The guards of a new channel, before the child starts. */
+void PrepareChannel(WorkerChannel *channel);
 
 /* The child's first answer: it loaded the library and waits for requests. */
 bool IsReadyAnswer(const WorkerChannel &copy);
@@ -87,10 +110,30 @@ bool HasReadingOf(const WorkerChannel &copy, UINT32 sequence);
 /* The child's exception filter recorded a crash during request number sequence. */
 bool HasCrashOf(const WorkerChannel &copy, UINT32 sequence);
 
+/* The identifier of the component that request number sequence reads was published. */
+bool HasIdentifierOf(const WorkerChannel &copy, UINT32 sequence);
+
+/* The child found its channel broken after request number sequence: *how. */
+bool HasBreakOf(const WorkerChannel &copy, UINT32 sequence, ChannelBreak *how);
+
+/* The child's process ended through ExitProcess or abort while it served request number sequence. */
+bool HasExitOf(const WorkerChannel &copy, UINT32 sequence);
+
+/* ---- The child's checks, of the channel itself after foreign code ran ---- */
+
+/* Guards and request as the parent wrote them for request number sequence, which the child copied. */
+bool IsChannelIntact(const WorkerChannel &channel, const WorkerRequest &request, UINT32 sequence);
+
 /* ---- The child's writes ---- */
 
 void WriteAnswer(WorkerChannel *channel, UINT32 task, UINT32 sequence, const WorkerAnswer &answer);
 void PublishReading(WorkerChannel *channel, const ComponentReading &reading);
 void RecordCrash(WorkerChannel *channel, DWORD code);
+void PublishIdentifier(WorkerChannel *channel, const GUID &identifier);
+/* The channel as the parent left it for request number sequence, before RecordBreak: what foreign code
+ * overwrote is written again from the child's own copies. */
+void RestoreChannel(WorkerChannel *channel, const WorkerRequest &request, UINT32 sequence);
+void RecordBreak(WorkerChannel *channel, UINT32 sequence, ChannelBreak how);
+void RecordExit(WorkerChannel *channel);
 
 #endif

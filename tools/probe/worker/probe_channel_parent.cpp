@@ -10,6 +10,8 @@
 struct WorkerChild
 {
     HANDLE process;
+    HANDLE thread; /* the child's first thread, which serves the channel */
+    DWORD thread_id;
     HANDLE job;
     HANDLE section;
     WorkerChannel *channel;
@@ -21,6 +23,9 @@ struct WorkerChild
 
 /* A child that cannot even be ended within this long is left to the job object. */
 static const DWORD child_end_wait_ms = 10000;
+
+/* A serving thread that ended with its process: the process ends within this long of its thread. */
+static const DWORD process_after_thread_wait_ms = 2000;
 
 /* Starting a child and loading the library may take longer than a short --timeout on a busy machine. */
 static const DWORD child_start_min_wait_ms = 10000;
@@ -51,6 +56,7 @@ void EndChild(Worker *worker)
     if (child->channel)
         UnmapViewOfFile(child->channel);
     CloseIfOpen(&child->process);
+    CloseIfOpen(&child->thread);
     CloseIfOpen(&child->section);
     CloseIfOpen(&child->request_event);
     CloseIfOpen(&child->answer_event);
@@ -80,6 +86,8 @@ static bool CreateChildObjects(WorkerChild *child)
     child->section = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(WorkerChannel), NULL);
     if (child->section)
         child->channel = static_cast<WorkerChannel *>(MapViewOfFile(child->section, FILE_MAP_WRITE, 0, 0, 0));
+    if (child->channel)
+        PrepareChannel(child->channel);
     child->request_event = CreateEventW(&inherit, FALSE, FALSE, NULL);
     child->answer_event = CreateEventW(&inherit, FALSE, FALSE, NULL);
     child->capture = CreateCaptureFile();
@@ -141,10 +149,11 @@ static bool LaunchChild(const Worker &worker, WorkerChild *child)
         return false;
     }
     child->process = process.hProcess;
+    child->thread = process.hThread;
+    child->thread_id = process.dwThreadId;
     if (child->job)
         AssignProcessToJobObject(child->job, process.hProcess);
     ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
     return true;
 }
 
@@ -159,16 +168,82 @@ static void ChildEnded(const WorkerChild &child, UINT32 sequence, WorkerChannel 
     GetExitCodeProcess(child.process, &exit_code);
     MemoryBarrier();
     memcpy(copy, child.channel, sizeof *copy);
+    ChannelBreak how = CHANNEL_BREAK_MEMORY;
     if (HasCrashOf(*copy, sequence))
     {
         end->outcome = CALL_CRASHED;
         end->exception = copy->crash_code;
     }
+    else if (exit_code == CHANNEL_BROKEN_EXIT_CODE)
+    {
+        /* Without its record the child could not even write it: the memory is what broke. */
+        HasBreakOf(*copy, sequence, &how);
+        end->outcome = CALL_BROKE_CHANNEL;
+        end->channel_break = how;
+    }
     else
     {
         end->outcome = CALL_EXITED;
         end->exit_code = exit_code;
+        end->exit_way = HasExitOf(*copy, sequence) ? EXIT_WAY_EXIT_PROCESS : EXIT_WAY_TERMINATED;
     }
+}
+
+/* The serving thread ended, and the process with it or not (ExitThread while other threads run). */
+static void ThreadEnded(const WorkerChild &child, UINT32 sequence, WorkerChannel *copy, CallEnd *end)
+{
+    if (WaitForSingleObject(child.process, process_after_thread_wait_ms) == WAIT_OBJECT_0)
+    {
+        ChildEnded(child, sequence, copy, end);
+        return;
+    }
+    DWORD exit_code = 0;
+    GetExitCodeThread(child.thread, &exit_code);
+    MemoryBarrier();
+    memcpy(copy, child.channel, sizeof *copy);
+    end->outcome = CALL_BROKE_CHANNEL;
+    end->channel_break = CHANNEL_BREAK_THREAD_ENDED;
+    end->exit_code = exit_code;
+}
+
+typedef LONG(WINAPI *QueryProcessFunction)(HANDLE, UINT, PVOID, ULONG, PULONG);
+
+/* NtQueryInformationProcess's ProcessBasicInformation. */
+struct ProcessBasics
+{
+    LONG exit_status;
+    UINT_PTR peb;
+    UINT_PTR affinity;
+    LONG priority;
+    UINT_PTR process_id;
+    UINT_PTR parent_process_id;
+};
+
+/* Where a 32-bit process keeps the loader's lock (PEB.LoaderLock) and who owns it (its OwningThread). */
+enum { PEB_LOADER_LOCK_OFFSET = 0xA0, CRITICAL_SECTION_OWNER_OFFSET = 12 };
+static_assert(sizeof(void *) == 4, "the offsets are the 32-bit process environment block's");
+
+/* Whether the child's serving thread holds the loader's lock: it is loading a DLL, in its DllMain. */
+static bool IsServingThreadInLoader(const WorkerChild &child)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    QueryProcessFunction query = ntdll ? reinterpret_cast<QueryProcessFunction>(reinterpret_cast<void (*)(void)>(
+                                             GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                                       : NULL;
+    ProcessBasics basics = {};
+    if (!query || query(child.process, 0, &basics, sizeof basics, NULL) != 0 || !basics.peb)
+        return false;
+    UINT_PTR lock = 0, owner = 0;
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(child.process, reinterpret_cast<LPCVOID>(basics.peb + PEB_LOADER_LOCK_OFFSET), &lock,
+                           sizeof lock, &got) ||
+        got != sizeof lock || !lock)
+        return false;
+    if (!ReadProcessMemory(child.process, reinterpret_cast<LPCVOID>(lock + CRITICAL_SECTION_OWNER_OFFSET), &owner,
+                           sizeof owner, &got) ||
+        got != sizeof owner)
+        return false;
+    return owner == child.thread_id;
 }
 
 /*
@@ -178,8 +253,8 @@ static void ChildEnded(const WorkerChild &child, UINT32 sequence, WorkerChannel 
 static bool AwaitAnswer(Worker *worker, UINT32 sequence, DWORD wait_ms, CallEnd *end)
 {
     WorkerChild &child = *worker->child;
-    HANDLE waits[] = {child.answer_event, child.process};
-    DWORD waited = WaitForMultipleObjects(2, waits, FALSE, wait_ms);
+    HANDLE waits[] = {child.answer_event, child.process, child.thread};
+    DWORD waited = WaitForMultipleObjects(3, waits, FALSE, wait_ms);
     if (waited == WAIT_OBJECT_0)
     {
         MemoryBarrier();
@@ -189,9 +264,12 @@ static bool AwaitAnswer(Worker *worker, UINT32 sequence, DWORD wait_ms, CallEnd 
     }
     if (waited == WAIT_OBJECT_0 + 1)
         ChildEnded(child, sequence, &worker->answer_copy, end);
+    else if (waited == WAIT_OBJECT_0 + 2)
+        ThreadEnded(child, sequence, &worker->answer_copy, end);
     else
     {
         end->outcome = CALL_TIMED_OUT;
+        end->timeout_place = IsServingThreadInLoader(child) ? TIMEOUT_IN_LOADER : TIMEOUT_IN_CALL;
         memcpy(&worker->answer_copy, child.channel, sizeof worker->answer_copy);
     }
     return false;
@@ -292,5 +370,14 @@ void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerAnswer *
         if (answer->component_read)
             answer->component = copy.answer.component;
     }
+    if ((request.task == TASK_ENCODER || request.task == TASK_COMPONENT) && !answer->component_read)
+    {
+        /* So is the identifier, published before the registry library was called. */
+        answer->component = ComponentReading();
+        answer->identified = HasIdentifierOf(copy, sequence);
+        if (answer->identified)
+            answer->component.identifier = copy.identifier;
+    }
+    answer->identified |= answer->component_read;
     EndChild(worker);
 }

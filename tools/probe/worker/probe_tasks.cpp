@@ -68,6 +68,10 @@ static void ReadComponent(TaskState *state, const WorkerRequest &request, Worker
     if (request.index >= state->enumerated.count)
         return;
     reading.identifier = state->enumerated.identifiers[request.index];
+    /* Known to the probe before the registry library runs, so that a reading that never returns keeps it. */
+    if (state->publish_to)
+        PublishIdentifier(state->publish_to, reading.identifier);
+    state->published_identifier = true;
     ReadComponentProperty(reading.identifier, media_format_property, &reading.media_format);
     if (request.task == TASK_COMPONENT)
     {
@@ -79,6 +83,7 @@ static void ReadComponent(TaskState *state, const WorkerRequest &request, Worker
     /* Known to the probe before creation, so that a crash in it keeps the reading. */
     if (state->publish_to)
         PublishReading(state->publish_to, reading);
+    state->published_reading = true;
     InitialiseCom(state);
     const EncoderClass *row = FindEncoderClass(reading.media_format.value);
     const CLSID clsid = EncoderFilterClass(reading.identifier, row);
@@ -106,6 +111,8 @@ static void CallListing(TaskState *state, LONG(__cdecl *function)(LPWSTR *), Wor
 
 void PerformTask(TaskState *state, const ProbeLibrary &library, const WorkerRequest &request, WorkerAnswer *answer)
 {
+    state->published_identifier = false;
+    state->published_reading = false;
     switch (request.task)
     {
     case TASK_LISTING:

@@ -22,6 +22,9 @@ struct TaskState
     bool com_culprit_known;
     GUID com_culprit_component;
     CLSID com_culprit_class;
+    /* What the running request published there, which the child writes again if foreign code overwrote it. */
+    bool published_identifier;
+    bool published_reading;
 };
 
 /* The answer to one request into *answer, whatever the request holds. */

@@ -74,8 +74,9 @@ static unsigned ListingLimit(Worker *worker, UINT32 listing)
         RunTaskInChild(worker, count, &worker->count_answer, &worker->count_end);
         if (worker->count_end.outcome == CALL_RETURNED && worker->count_answer.enumeration.result == 0)
             components = worker->count_answer.enumeration.count;
-        /* Nobody asked for this call: what it printed belongs to the run. */
-        AppendOutput(worker->texts, &worker->between_calls, worker->count_end);
+        /* Nobody asked for this call: what it printed belongs to the run, unless it stands for the listing. */
+        if (worker->count_end.outcome != CALL_TIMED_OUT)
+            AppendOutput(worker->texts, &worker->between_calls, worker->count_end);
     }
     return ListingTimeoutSeconds(worker->timeout_seconds, worker->listing_timeout_seconds, components);
 }
@@ -87,6 +88,15 @@ void RunTask(Worker *worker, const WorkerRequest &request, WorkerAnswer *answer,
     *end = CallEnd();
     end->timeout_seconds = limit;
     answer->component_read = false;
+    answer->identified = false;
+    /* The enumeration for the limit hung: so would the listing, which enumerates first; one hang, one limit. */
+    if (request.task == TASK_LISTING && worker->isolated && !worker->listing_timeout_seconds &&
+        worker->count_end.outcome == CALL_TIMED_OUT)
+    {
+        *end = worker->count_end;
+        end->timeout_place = TIMEOUT_IN_COUNT;
+        return;
+    }
     if (worker->isolated)
         RunTaskInChild(worker, request, answer, end);
     else

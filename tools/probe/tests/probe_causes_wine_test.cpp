@@ -1070,9 +1070,14 @@ static void TestServerPathsAndText()
     const std::wstring faking = L"x\ncause created: fake\x1b[31m";
     ok(root.AddComponent(decoders, NewGuid(), 1, {{L"Media Format", faking}}) == 0, "registration failed");
 
+    /* Under Wine 10 the 260-character path hangs COM's creation, and so the encoder listing: its own limit is
+     * set short, since by default it covers every trial's limit over these fourteen components. */
     const unsigned timeout = 3;
-    ProbeRun text = RunProbe({L"--explain", L"--timeout", std::to_wstring(timeout)});
-    ProbeRun json = RunProbe({L"--explain", L"--json", L"--timeout", std::to_wstring(timeout)});
+    const std::wstring listing_timeout = L"4";
+    ProbeRun text =
+        RunProbe({L"--explain", L"--timeout", std::to_wstring(timeout), L"--listing-timeout", listing_timeout});
+    ProbeRun json = RunProbe(
+        {L"--explain", L"--json", L"--timeout", std::to_wstring(timeout), L"--listing-timeout", listing_timeout});
     /* The server that breaks the loader breaks the encoder listing too, and only that. */
     for (const ProbeRun *run : {&text, &json})
         ok(run->exit_code == 5 && run->err.find("pellorvane-probe: QXGetSupportedMediaEncoderFormat ") == 0 &&
@@ -1102,7 +1107,8 @@ static void TestServerPathsAndText()
             ExpectField(__LINE__, creation, "server." + field.first, field.second, c.what);
     }
     ExpectContains(__LINE__, text.out, "Playback formats:\n  x\\ncause created: fake\\x1b[31m\n");
-    ExpectContains(__LINE__, RunProbe({L"--raw"}).out, "playback: x\\ncause created: fake\\x1b[31m\n");
+    ExpectContains(__LINE__, RunProbe({L"--raw", L"--listing-timeout", listing_timeout}).out,
+                   "playback: x\\ncause created: fake\\x1b[31m\n");
     const json::Value *formats = report.At("playback.formats");
     ok(formats && formats->items.size() == 1 && json::Show(&formats->items[0]) == "x\ncause created: fake\x1b[31m",
        "playback formats %s", json::Show(formats).c_str());

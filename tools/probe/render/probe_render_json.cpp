@@ -247,6 +247,27 @@ static void WriteComCulprit(FILE *out, const TrialResult &call)
     fprintf(out, "{\"identifier\": \"%s\", \"class\": \"%s\"}", identifier, clsid);
 }
 
+static void WriteStateCulprit(FILE *out, const char *separator, SideEffectState state, const StateCulprit &culprit)
+{
+    char identifier[GUID_TEXT_CHARS], clsid[GUID_TEXT_CHARS];
+    FormatGuid(culprit.component, identifier);
+    FormatGuid(culprit.clsid, clsid);
+    fprintf(out, "%s{\"state\": \"%s\", \"identifier\": \"%s\", \"class\": \"%s\"}", separator,
+            SideEffectStateCode(state), identifier, clsid);
+}
+
+/* `, "state_changed_by": [...]` for a trial that a changed state explains: who changed which, in state order. */
+static void WriteStateCulprits(FILE *out, UINT32 changed_states, const SearchCulprits &by)
+{
+    fputs(", \"state_changed_by\": [", out);
+    bool directory = changed_states & (1u << STATE_DIRECTORY);
+    if (directory)
+        WriteStateCulprit(out, "", STATE_DIRECTORY, by.directory);
+    if (changed_states & (1u << STATE_PATH))
+        WriteStateCulprit(out, directory ? ", " : "", STATE_PATH, by.path);
+    fputs("]", out);
+}
+
 static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder)
 {
     fputs("        \"creation\": ", out);
@@ -293,6 +314,8 @@ static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder
     WriteJsonString(out, detail.text, detail.length);
     if (returned && trial.call.began_without_com)
         WriteComCulprit(out, trial.call);
+    if (returned && encoder.cause == CAUSE_SEARCH_CHANGED && encoder.changed_by)
+        WriteStateCulprits(out, trial.call.changed_states, *encoder.changed_by);
     if (encoder.server.view != VIEW_NONE)
         WriteServer(out, encoder.server);
     if (encoder.effects)

@@ -155,6 +155,17 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     if (end.outcome == CALL_RETURNED && !encoder->trial.call.created)
         RepeatServerSteps(worker, encoder);
     encoder->cause = DecideCause(encoder->server, encoder->trial);
+    if (encoder->cause != CAUSE_SEARCH_CHANGED)
+        return;
+    encoder->changed_by = static_cast<SearchCulprits *>(HeapAlloc(GetProcessHeap(), 0, sizeof(SearchCulprits)));
+    if (encoder->changed_by)
+        *encoder->changed_by = answer.changed_by;
+    else
+    {
+        /* Without room to name who changed them, the link is not claimed. */
+        encoder->trial.call.changed_states = 0;
+        encoder->cause = DecideCause(encoder->server, encoder->trial);
+    }
 }
 
 /*
@@ -507,8 +518,12 @@ void FreeReportRecords(ProbeReport *report)
     if (report->decoder_records)
         HeapFree(GetProcessHeap(), 0, report->decoder_records);
     for (UINT32 i = 0; report->encoder_records && i < report->encoders.walked; ++i)
+    {
         if (report->encoder_records[i].effects)
             HeapFree(GetProcessHeap(), 0, report->encoder_records[i].effects);
+        if (report->encoder_records[i].changed_by)
+            HeapFree(GetProcessHeap(), 0, report->encoder_records[i].changed_by);
+    }
     if (report->encoder_records)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
     report->decoder_records = NULL;

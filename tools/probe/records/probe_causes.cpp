@@ -157,6 +157,9 @@ static void DetailNotAFilter(const EncoderRecord &encoder, BuiltText *detail)
     AppendAscii(detail, " for IBaseFilter, but the object it gave is not one (asked for IBaseFilter again, it "
                         "answers ");
     AppendHresult(detail, encoder.trial.call.requery_status);
+    /* A success that refuses can only be one without a pointer. */
+    if (encoder.trial.call.requery_status >= 0)
+        AppendAscii(detail, " but gives no pointer");
     AppendAscii(detail, "): hosts that use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
 }
 

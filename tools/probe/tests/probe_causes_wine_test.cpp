@@ -1234,7 +1234,7 @@ static void TestObjectThatLies()
         const char *again; /* what the object answers when asked for IBaseFilter again */
     } cases[] = {
         {BROKEN_SERVER_KIND_LYING, "E_NOINTERFACE (0x80004002)"},
-        {BROKEN_SERVER_KIND_LYING_NULL, "S_OK (0x00000000)"},
+        {BROKEN_SERVER_KIND_LYING_NULL, "S_OK (0x00000000) but gives no pointer"},
     };
     for (const auto &c : cases)
     {

@@ -209,6 +209,12 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     EXPECT_EQ(Detail(encoder), "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not "
                                "one (asked for IBaseFilter again, it answers E_NOINTERFACE (0x80004002)): hosts that "
                                "use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
+    encoder.trial.call.requery_status = 0;
+    EXPECT_EQ(Detail(encoder), "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not "
+                               "one (asked for IBaseFilter again, it answers S_OK (0x00000000) but gives no "
+                               "pointer): hosts that use this filter will fail; Pellorvane.dll lists its format, as "
+                               "COM said yes")
+        << "a success that refuses gave no pointer";
     encoder.trial.call = TrialResult();
 
     encoder.cause = CAUSE_CRASHED;

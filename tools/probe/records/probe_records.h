@@ -116,12 +116,17 @@ struct ListingResult
     WCHAR list[FORMAT_LIST_CHARS]; /* a copy of the list; the library's block is freed at once */
 };
 
+struct TrialEffects; /* below, with the trials */
+
 struct ListingRecord
 {
     ProbeListingKind kind;
     bool failed; /* ListingFailed: exit code 5 */
     CallEnd end;
     ListingResult call; /* its milliseconds are the call's, or the child's when it did not return */
+    /* What the listing's calls left changed in the process, whichever filter did it, or NULL when nothing:
+     * WalkListing allocates it only then, and FreeReportRecords frees it. */
+    TrialEffects *effects;
 };
 
 /* One property read as the library makes it, with whatever came back. */

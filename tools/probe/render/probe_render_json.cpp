@@ -60,6 +60,8 @@ static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separat
 
 /* ---- Listings ---- */
 
+static void WriteSideEffects(FILE *out, const char *before, const TrialEffects &effects);
+
 static void WriteListing(FILE *out, bool isolated, bool registry_overran, const ListingRecord &listing)
 {
     bool returned = listing.end.outcome == CALL_RETURNED;
@@ -101,6 +103,8 @@ static void WriteListing(FILE *out, bool isolated, bool registry_overran, const 
         comma = ", ";
     }
     fputs("]", out);
+    if (listing.effects)
+        WriteSideEffects(out, ",\n    ", *listing.effects);
 }
 
 /* ---- Components ---- */
@@ -190,9 +194,11 @@ static void WriteServer(FILE *out, const ServerFacts &server)
 }
 
 /* `, "side_effects": [...]`: what the trial changed in the process, each with its values before and after. */
-static void WriteSideEffects(FILE *out, const TrialEffects &effects)
+/* `<before>"side_effects": [...]`. */
+static void WriteSideEffects(FILE *out, const char *before, const TrialEffects &effects)
 {
-    fputs(", \"side_effects\": [", out);
+    fputs(before, out);
+    fputs("\"side_effects\": [", out);
     for (UINT32 i = 0; i < effects.count; ++i)
     {
         const SideEffect &effect = effects.effects[i];
@@ -319,7 +325,7 @@ static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder
     if (encoder.server.view != VIEW_NONE)
         WriteServer(out, encoder.server);
     if (encoder.effects)
-        WriteSideEffects(out, *encoder.effects);
+        WriteSideEffects(out, ", ", *encoder.effects);
     fputs("}", out);
 }
 

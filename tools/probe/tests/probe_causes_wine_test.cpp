@@ -1654,6 +1654,14 @@ static void TestSideEffectsNamed()
                expected[i].c_str());
         }
         ExpectHealthyNeighbours(__LINE__, report, mp3, wav, wma, what.c_str());
+        /* The listing created the same filter: its record says what its calls left, with no culprit. */
+        const json::Value *listing_effects = report.At("encoder.side_effects");
+        std::vector<std::string> listing_states;
+        for (size_t e = 0; listing_effects && e < listing_effects->items.size(); ++e)
+            listing_states.push_back(json::Show(listing_effects->items[e].Member("state")));
+        ok(listing_states == c.states, "%s: the listing's side effects %s", what.c_str(),
+           json::Show(listing_effects).c_str());
+        ExpectField(__LINE__, &report, "playback.side_effects", "(absent)", what.c_str());
         ExpectField(__LINE__, &report, "encoder.list", "mp3,culprit,wav", what.c_str());
         ExpectField(__LINE__, &report, "encoder.recreated_list", "mp3,culprit,wav", what.c_str());
         ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
@@ -1825,6 +1833,12 @@ static void TestServersLostToAChangedDirectory()
     ok(text.exit_code == 0, "text: exit code %lu: %s", text.exit_code, text.err.c_str());
     ExpectContains(__LINE__, ComponentPart(text.out, bare), "    cause              search-changed: " + named);
     ExpectContains(__LINE__, ComponentPart(text.out, bare), bare_tail);
+    /* The listing created the same filter: its record says what its calls left, and names no filter. */
+    ExpectContains(__LINE__, text.out,
+                   "\n  listing side effects the current directory was \"" + Narrow(start.substr(0, start.size() - 1)) +
+                       "\", now \"" + Narrow(WindowsDirectory()) +
+                       "\"; the listing's calls left this, and do not tell which of its filters did it; the walk "
+                       "began in a fresh child process\n");
     root.RemoveComponent(encoders, culprit.clsid());
     DeleteFileW(copy.c_str());
     RemoveDirectoryW(start.c_str());

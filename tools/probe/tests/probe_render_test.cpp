@@ -515,6 +515,32 @@ TEST(RenderEncoder, SideEffectsAreOneLineInTextAndEachAnObjectInJson)
     EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON).find("side_effects"), std::string::npos);
 }
 
+// What a listing's calls left is on the listing, and names no filter.
+TEST(RenderListing, SideEffectsOfTheListingAreItsOwnAndNameNoFilter)
+{
+    EncoderRecord encoder = Encoder();
+    TrialEffects effects = {};
+    effects.effects[effects.count++] = {STATE_LOCALE, 0x409, 0x407};
+    for (bool isolated : {true, false})
+    {
+        ProbeReport report = ReportOf(&encoder, isolated);
+        report.encoder.effects = &effects;
+        const std::string line = std::string("\n  listing side effects the thread's locale was 0x00000409, now "
+                                             "0x00000407; the listing's calls left this, and do not tell which of "
+                                             "its filters did it") +
+                                 (isolated ? "; the walk began in a fresh child process\n" : "\n");
+        std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find("listing side effects"), text.rfind("listing side effects")) << "the encoder's only";
+        std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
+        EXPECT_NE(json.find("\"formats\": [\"mp3\", \"wav\"],\n    \"side_effects\": [{\"state\": \"locale\", \"before\": "
+                            "\"0x00000409\", \"after\": \"0x00000407\"}]"),
+                  std::string::npos)
+            << json;
+        EXPECT_EQ(json.find("side_effects"), json.rfind("side_effects")) << json;
+    }
+}
+
 // A creation that had no COM names the filter that took it, and what the facts say besides.
 TEST(Cause, AnEncoderWithoutComNamesTheFilterThatUninitialisedIt)
 {

@@ -16,8 +16,16 @@ void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
     WorkerAnswer answer;
     RunTask(worker, request, &answer, &listing->end);
     listing->call = ListingResult();
+    listing->effects = NULL;
     if (listing->end.outcome == CALL_RETURNED)
         listing->call = answer.listing;
+    /* Most listings change nothing: only those that did hold a record of it. */
+    if (listing->end.outcome == CALL_RETURNED && answer.effects.count)
+    {
+        listing->effects = static_cast<TrialEffects *>(HeapAlloc(GetProcessHeap(), 0, sizeof(TrialEffects)));
+        if (listing->effects)
+            *listing->effects = answer.effects;
+    }
     else
         listing->call.milliseconds = listing->end.milliseconds;
     listing->failed = ListingFailed(*listing);
@@ -526,6 +534,12 @@ void FreeReportRecords(ProbeReport *report)
     }
     if (report->encoder_records)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
+    if (report->playback.effects)
+        HeapFree(GetProcessHeap(), 0, report->playback.effects);
+    if (report->encoder.effects)
+        HeapFree(GetProcessHeap(), 0, report->encoder.effects);
+    report->playback.effects = NULL;
+    report->encoder.effects = NULL;
     report->decoder_records = NULL;
     report->encoder_records = NULL;
     FreeTextStore(&report->texts);

@@ -96,10 +96,11 @@ inline std::string ReadCapture(HANDLE file)
  * Output goes to files, not pipes: a process that Wine starts on the child's behalf (services,
  * the desktop) can inherit its handles and would keep a pipe from ever reaching its end.
  * A probe still running after limit_ms is ended (finished false), so a test cannot hang.  With memory, its
- * peak memory is sampled while it runs. */
+ * peak memory is sampled while it runs.  It starts in its own directory unless working_directory is given. */
 inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
                          const std::wstring &program = standin::ProgramDirectory() + L"pellorvane-probe.exe",
-                         DWORD limit_ms = 120000, const wchar_t *environment = NULL, ProbeMemory *memory = NULL)
+                         DWORD limit_ms = 120000, const wchar_t *environment = NULL, ProbeMemory *memory = NULL,
+                         const std::wstring &working_directory = std::wstring())
 {
     std::wstring command = QuoteArgument(program);
     for (const std::wstring &arg : args)
@@ -128,7 +129,8 @@ inline ProbeRun RunProbe(std::initializer_list<std::wstring> args,
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(0);
     /* Started in its own directory, so the loader finds nothing beside this test by accident. */
-    std::wstring directory = program.substr(0, program.find_last_of(L"\\/") + 1);
+    std::wstring directory = working_directory.empty() ? program.substr(0, program.find_last_of(L"\\/") + 1)
+                                                       : working_directory;
     ULONGLONG start = GetTickCount64();
     if (CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, CREATE_UNICODE_ENVIRONMENT,
                        const_cast<wchar_t *>(environment), directory.c_str(), &startup, &process))

@@ -157,6 +157,9 @@ static void DetailNotAFilter(const EncoderRecord &encoder, BuiltText *detail)
     AppendAscii(detail, " for IBaseFilter, but the object it gave is not one (asked for IBaseFilter again, it "
                         "answers ");
     AppendHresult(detail, encoder.trial.call.requery_status);
+    /* A success that refuses can only be one without a pointer. */
+    if (encoder.trial.call.requery_status >= 0)
+        AppendAscii(detail, " but gives no pointer");
     AppendAscii(detail, "): hosts that use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
 }
 
@@ -272,20 +275,82 @@ static void DetailServerNot32Bit(const EncoderRecord &encoder, BuiltText *detail
     AppendAscii(detail, ", which a 32-bit program cannot load");
 }
 
+/* "<server> cannot be loaded: error 126: <message>". */
+static void AppendLoadFailure(BuiltText *text, const ServerFacts &server, const TrialResult &call)
+{
+    AppendWide(text, server.expanded);
+    AppendAscii(text, " cannot be loaded: error ");
+    AppendDecimal(text, call.load_error);
+    if (call.load_message[0])
+    {
+        AppendAscii(text, ": ");
+        AppendWide(text, call.load_message);
+    }
+}
+
+/* A path that the loader resolves by the current directory or the search path, rather than by itself. */
+static bool IsSearchedPath(LPCWSTR path)
+{
+    if (path[0] == '"')
+        ++path;
+    bool drive = path[0] && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    bool unc = (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    return !drive && !unc;
+}
+
+static void AppendStateCulprit(BuiltText *text, const char *state, const StateCulprit &culprit)
+{
+    AppendAscii(text, state);
+    AppendAscii(text, " was changed by the filter of ");
+    AppendGuid(text, culprit.component);
+    AppendAscii(text, " (class ");
+    AppendGuid(text, culprit.clsid);
+    AppendAscii(text, ")");
+}
+
+static void DetailSearchChanged(const EncoderRecord &encoder, BuiltText *detail)
+{
+    const ServerFacts &server = encoder.server;
+    const TrialResult &call = encoder.trial.call;
+    bool directory = call.changed_states & (1u << STATE_DIRECTORY);
+    bool path = call.changed_states & (1u << STATE_PATH);
+    /* The walk gives this cause only with the culprits kept. */
+    const SearchCulprits none = {};
+    const SearchCulprits &by = encoder.changed_by ? *encoder.changed_by : none;
+    if (directory)
+        AppendStateCulprit(detail, "the current directory", by.directory);
+    if (directory && path)
+        AppendAscii(detail, " and ");
+    if (path)
+        AppendStateCulprit(detail, "PATH", by.path);
+    AppendAscii(detail, ", created earlier in the same process: ");
+    AppendComFailure(detail, call);
+    AppendAscii(detail, ", as in a host that lists encoders after it");
+    if (IsSearchedPath(server.registered))
+    {
+        AppendAscii(detail, "; the server is registered as ");
+        AppendWide(detail, server.registered);
+        AppendAscii(detail, ", which the loader looks for by the directory and PATH");
+    }
+    if (call.failed_step == STEP_LOAD)
+    {
+        AppendAscii(detail, "; loaded step by step in that process, ");
+        AppendLoadFailure(detail, server, call);
+    }
+    AppendAscii(detail, "; with the directory and PATH it started with, the probe finds ");
+    AppendWide(detail, server.expanded);
+    AppendAscii(detail, " and every DLL it imports");
+    if (call.failed_step == STEP_ALL_SUCCEEDED)
+        AppendAscii(detail, ", and loaded from there step by step, its class factory makes a filter");
+}
+
 static void DetailServerNotLoadable(const EncoderRecord &encoder, BuiltText *detail)
 {
     const ServerFacts &server = encoder.server;
     const TrialResult &call = encoder.trial.call;
     AppendComFailure(detail, call);
     AppendAscii(detail, "; loaded step by step, ");
-    AppendWide(detail, server.expanded);
-    AppendAscii(detail, " cannot be loaded: error ");
-    AppendDecimal(detail, call.load_error);
-    if (call.load_message[0])
-    {
-        AppendAscii(detail, ": ");
-        AppendWide(detail, call.load_message);
-    }
+    AppendLoadFailure(detail, server, call);
     if (call.load_error == LOAD_ERROR_DLLMAIN_FAULTED)
         AppendAscii(detail, "; its DllMain raised an exception while the DLL was loaded");
     else if (call.load_error == LOAD_ERROR_DLLMAIN_FAILED)
@@ -420,6 +485,32 @@ static bool ServerNot32Bit(const ServerFacts &server, const CreationTrial &)
     return server.machine != MACHINE_X86 && !server.open_error;
 }
 
+static bool IsNotFoundError(DWORD error)
+{
+    return error == LOAD_ERROR_FILE_NOT_FOUND || error == LOAD_ERROR_PATH_NOT_FOUND ||
+           error == LOAD_ERROR_MODULE_NOT_FOUND;
+}
+
+/*
+ * Only where the probe can show the link: an earlier trial of the same
+ * process changed the directory or PATH, and the probe's own process, which
+ * kept both, finds the server and all it imports, where the child's loader
+ * found the server or an import nowhere; or the server is registered by a
+ * path that is searched for, and loaded by the file the probe found, it makes
+ * a filter.
+ */
+static bool SearchChanged(const ServerFacts &server, const CreationTrial &trial)
+{
+    const TrialResult &call = trial.call;
+    if (!(call.changed_states & PROBE_SEARCH_STATES) || call.status >= 0 || server.missing_import[0] ||
+        server.open_error)
+        return false;
+    if (call.failed_step == STEP_LOAD)
+        return IsSearchedPath(server.registered) ? IsNotFoundError(call.load_error)
+                                                  : call.load_error == LOAD_ERROR_MODULE_NOT_FOUND;
+    return call.failed_step == STEP_ALL_SUCCEEDED && IsSearchedPath(server.registered);
+}
+
 static bool ServerNotLoadable(const ServerFacts &, const CreationTrial &trial)
 {
     return trial.call.failed_step == STEP_LOAD;
@@ -509,6 +600,16 @@ constexpr CauseRow cause_table[CAUSE_COUNT] = {
      "The server file is not a 32-bit x86 DLL: the detail and \"machine\" say x64, arm64, arm or not a PE file at "
      "all. A 64-bit DLL registered where 32-bit programs look.",
      "Install the 32-bit version of the filter and register it with the 32-bit regsvr32.", DetailServerNot32Bit},
+    {CAUSE_SEARCH_CHANGED, "search-changed", SearchChanged,
+     "The server, or a DLL it imports, was not found by the loader: the filter of an earlier component changed "
+     "the current directory or PATH in the same process (the detail names it and its class, and which it "
+     "changed; its trial's side_effects list has directory or path), and with the directory and PATH the probe "
+     "started with, the server and every DLL it imports are found. Said only when the server is registered by a "
+     "relative path or a bare name, or the loader found an import nowhere. The verdict and the HRESULT are the "
+     "DLL's, as in a host that lists encoders after that filter.",
+     "Update or remove the named filter: it changes the process's directory or PATH. Registering this server "
+     "by its full path makes it independent of both.",
+     DetailSearchChanged},
     {CAUSE_SERVER_NOT_LOADABLE, "server-not-loadable", ServerNotLoadable,
      "An x86 DLL that LoadLibrary refuses. The detail gives the Windows error and its message; when a DLL it "
      "imports is found nowhere, that DLL's name; when an imported function is missing, the function and its DLL; "
@@ -541,8 +642,9 @@ static_assert(RowsInEnumOrder(), "the table's rows are in the order of enum Caus
 /* What the facts and the server's own road say of a class whose creation had no COM to go by. */
 static void AppendCauseAfterCom(const EncoderRecord &encoder, BuiltText *detail)
 {
+    /* COM tried no load without COM, so a changed search is not what it met. */
     for (int i = CAUSE_COM_UNINITIALISED + 1; i < CAUSE_CREATION_FAILED; ++i)
-        if (cause_table[i].applies(encoder.server, encoder.trial))
+        if (i != CAUSE_SEARCH_CHANGED && cause_table[i].applies(encoder.server, encoder.trial))
         {
             AppendAscii(detail, "; besides, ");
             AppendAscii(detail, cause_table[i].code);

@@ -30,6 +30,9 @@ enum
 {
     LOAD_ERROR_DLLMAIN_FAULTED = 998,  /* ERROR_NOACCESS: DllMain raised an exception */
     LOAD_ERROR_DLLMAIN_FAILED = 1114,  /* ERROR_DLL_INIT_FAILED: DllMain returned FALSE */
+    LOAD_ERROR_FILE_NOT_FOUND = 2,     /* ERROR_FILE_NOT_FOUND */
+    LOAD_ERROR_PATH_NOT_FOUND = 3,     /* ERROR_PATH_NOT_FOUND */
+    LOAD_ERROR_MODULE_NOT_FOUND = 126, /* ERROR_MOD_NOT_FOUND: the file, or a DLL it imports, is found nowhere */
 };
 
 Cause DecideCause(const ServerFacts &server, const CreationTrial &trial);

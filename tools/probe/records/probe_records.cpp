@@ -319,7 +319,8 @@ bool IsValidTrialResult(const TrialResult &call)
            IsFlag(call.step_null_pointer) && IsWithin(Stored(call.failed_step), STEP_NOT_TRIED, STEP_ALL_SUCCEEDED) &&
            call.milliseconds >= 0 && IsTerminatedWithin(call.load_message, PROBE_MESSAGE_CHARS) &&
            (!call.created || call.failed_step == STEP_NOT_TRIED) && IsFlag(call.began_without_com) &&
-           IsFlag(call.com_culprit_known) && (!call.com_culprit_known || call.began_without_com);
+           IsFlag(call.com_culprit_known) && (!call.com_culprit_known || call.began_without_com) &&
+           (call.changed_states & ~static_cast<UINT32>(PROBE_SEARCH_STATES)) == 0;
 }
 
 static bool IsValidTextChange(const TextChange &change)

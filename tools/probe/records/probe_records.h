@@ -116,12 +116,17 @@ struct ListingResult
     WCHAR list[FORMAT_LIST_CHARS]; /* a copy of the list; the library's block is freed at once */
 };
 
+struct TrialEffects; /* below, with the trials */
+
 struct ListingRecord
 {
     ProbeListingKind kind;
     bool failed; /* ListingFailed: exit code 5 */
     CallEnd end;
     ListingResult call; /* its milliseconds are the call's, or the child's when it did not return */
+    /* What the listing's calls left changed in the process, whichever filter did it, or NULL when nothing:
+     * WalkListing allocates it only then, and FreeReportRecords frees it. */
+    TrialEffects *effects;
 };
 
 /* One property read as the library makes it, with whatever came back. */
@@ -304,6 +309,25 @@ struct TrialEffects
     TextChange path;      /* with a STATE_PATH effect */
 };
 
+/* The trial that left a state of the process changed. */
+struct StateCulprit
+{
+    GUID component;
+    CLSID clsid;
+};
+
+/* The last trials of the same process that changed the directory and PATH, for TrialResult::changed_states. */
+struct SearchCulprits
+{
+    StateCulprit directory;
+    StateCulprit path;
+};
+
+enum
+{
+    PROBE_SEARCH_STATES = (1u << STATE_DIRECTORY) | (1u << STATE_PATH), /* the states the loader searches by */
+};
+
 /* What one creation trial gave: in the probe, or sent back by a child. */
 struct TrialResult
 {
@@ -323,6 +347,10 @@ struct TrialResult
     bool com_culprit_known;
     GUID com_culprit_component;
     CLSID com_culprit_class;
+    /* The current directory and PATH, through which the loader finds a server and what it imports, as earlier
+     * trials of the same process left them: bits 1 << STATE_DIRECTORY and 1 << STATE_PATH.  Who changed them
+     * comes beside, in SearchCulprits. */
+    UINT32 changed_states;
 };
 
 struct CreationTrial
@@ -359,6 +387,7 @@ enum Cause
     CAUSE_SERVER_PATH_TOO_LONG,
     CAUSE_SERVER_MISSING,
     CAUSE_SERVER_NOT_32_BIT,
+    CAUSE_SEARCH_CHANGED, /* an earlier filter changed the directory or PATH the loader needs: the DLL fails too */
     CAUSE_SERVER_NOT_LOADABLE,
     CAUSE_NO_CLASS_OBJECT,
     CAUSE_CREATION_FAILED,
@@ -377,6 +406,9 @@ struct EncoderRecord
     /* What the trial changed in the process, or NULL when nothing: the walk allocates it only then, and
      * FreeReportRecords frees it. */
     TrialEffects *effects;
+    /* With cause search-changed, who changed the directory and PATH, or NULL: the walk allocates it only then,
+     * and FreeReportRecords frees it. */
+    SearchCulprits *changed_by;
 };
 
 /* ---- Crashes that need company ---- */

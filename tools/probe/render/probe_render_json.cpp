@@ -60,6 +60,8 @@ static void WriteOutputMember(FILE *out, const CallEnd &end, const char *separat
 
 /* ---- Listings ---- */
 
+static void WriteSideEffects(FILE *out, const char *before, const TrialEffects &effects);
+
 static void WriteListing(FILE *out, bool isolated, bool registry_overran, const ListingRecord &listing)
 {
     bool returned = listing.end.outcome == CALL_RETURNED;
@@ -101,6 +103,8 @@ static void WriteListing(FILE *out, bool isolated, bool registry_overran, const 
         comma = ", ";
     }
     fputs("]", out);
+    if (listing.effects)
+        WriteSideEffects(out, ",\n    ", *listing.effects);
 }
 
 /* ---- Components ---- */
@@ -190,9 +194,11 @@ static void WriteServer(FILE *out, const ServerFacts &server)
 }
 
 /* `, "side_effects": [...]`: what the trial changed in the process, each with its values before and after. */
-static void WriteSideEffects(FILE *out, const TrialEffects &effects)
+/* `<before>"side_effects": [...]`. */
+static void WriteSideEffects(FILE *out, const char *before, const TrialEffects &effects)
 {
-    fputs(", \"side_effects\": [", out);
+    fputs(before, out);
+    fputs("\"side_effects\": [", out);
     for (UINT32 i = 0; i < effects.count; ++i)
     {
         const SideEffect &effect = effects.effects[i];
@@ -247,6 +253,27 @@ static void WriteComCulprit(FILE *out, const TrialResult &call)
     fprintf(out, "{\"identifier\": \"%s\", \"class\": \"%s\"}", identifier, clsid);
 }
 
+static void WriteStateCulprit(FILE *out, const char *separator, SideEffectState state, const StateCulprit &culprit)
+{
+    char identifier[GUID_TEXT_CHARS], clsid[GUID_TEXT_CHARS];
+    FormatGuid(culprit.component, identifier);
+    FormatGuid(culprit.clsid, clsid);
+    fprintf(out, "%s{\"state\": \"%s\", \"identifier\": \"%s\", \"class\": \"%s\"}", separator,
+            SideEffectStateCode(state), identifier, clsid);
+}
+
+/* `, "state_changed_by": [...]` for a trial that a changed state explains: who changed which, in state order. */
+static void WriteStateCulprits(FILE *out, UINT32 changed_states, const SearchCulprits &by)
+{
+    fputs(", \"state_changed_by\": [", out);
+    bool directory = changed_states & (1u << STATE_DIRECTORY);
+    if (directory)
+        WriteStateCulprit(out, "", STATE_DIRECTORY, by.directory);
+    if (changed_states & (1u << STATE_PATH))
+        WriteStateCulprit(out, directory ? ", " : "", STATE_PATH, by.path);
+    fputs("]", out);
+}
+
 static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder)
 {
     fputs("        \"creation\": ", out);
@@ -293,10 +320,12 @@ static void WriteCreation(FILE *out, bool isolated, const EncoderRecord &encoder
     WriteJsonString(out, detail.text, detail.length);
     if (returned && trial.call.began_without_com)
         WriteComCulprit(out, trial.call);
+    if (returned && encoder.cause == CAUSE_SEARCH_CHANGED && encoder.changed_by)
+        WriteStateCulprits(out, trial.call.changed_states, *encoder.changed_by);
     if (encoder.server.view != VIEW_NONE)
         WriteServer(out, encoder.server);
     if (encoder.effects)
-        WriteSideEffects(out, *encoder.effects);
+        WriteSideEffects(out, ", ", *encoder.effects);
     fputs("}", out);
 }
 

@@ -306,7 +306,18 @@ static void WriteCategory(const RenderTarget &target, const ProbeReport &, const
     WriteOutputLine(out, "  enumeration output", category.end);
 }
 
-static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, const CategoryRecord &category,
+/* What the listing's calls left changed: no filter is named, as the listing does not tell which one did it. */
+static void WriteListingEffects(FILE *out, bool isolated, const TrialEffects &effects)
+{
+    BuiltText words;
+    BuildSideEffectWords(effects, &words);
+    fputs("  listing side effects ", out);
+    WriteSafeText(out, words.text, words.length);
+    fputs("; the listing's calls left this, and do not tell which of its filters did it", out);
+    fputs(isolated ? "; the walk began in a fresh child process\n" : "\n", out);
+}
+
+static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &report, const CategoryRecord &category,
                              const ListingRecord &listing)
 {
     FILE *out = target.out;
@@ -332,6 +343,8 @@ static void WriteCategoryEnd(const RenderTarget &target, const ProbeReport &, co
     }
     fprintf(out, "  listing took         %.3f ms\n", listing.call.milliseconds);
     WriteOutputLine(out, "  listing output", listing.end);
+    if (listing.effects)
+        WriteListingEffects(out, report.isolated, *listing.effects);
 }
 
 /* ---- The sink ---- */

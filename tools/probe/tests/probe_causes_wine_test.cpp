@@ -1240,7 +1240,7 @@ static void TestObjectThatLies()
         const char *again; /* what the object answers when asked for IBaseFilter again */
     } cases[] = {
         {BROKEN_SERVER_KIND_LYING, "E_NOINTERFACE (0x80004002)"},
-        {BROKEN_SERVER_KIND_LYING_NULL, "S_OK (0x00000000)"},
+        {BROKEN_SERVER_KIND_LYING_NULL, "S_OK (0x00000000) but gives no pointer"},
     };
     for (const auto &c : cases)
     {
@@ -1660,6 +1660,14 @@ static void TestSideEffectsNamed()
                expected[i].c_str());
         }
         ExpectHealthyNeighbours(__LINE__, report, mp3, wav, wma, what.c_str());
+        /* The listing created the same filter: its record says what its calls left, with no culprit. */
+        const json::Value *listing_effects = report.At("encoder.side_effects");
+        std::vector<std::string> listing_states;
+        for (size_t e = 0; listing_effects && e < listing_effects->items.size(); ++e)
+            listing_states.push_back(json::Show(listing_effects->items[e].Member("state")));
+        ok(listing_states == c.states, "%s: the listing's side effects %s", what.c_str(),
+           json::Show(listing_effects).c_str());
+        ExpectField(__LINE__, &report, "playback.side_effects", "(absent)", what.c_str());
         ExpectField(__LINE__, &report, "encoder.list", "mp3,culprit,wav", what.c_str());
         ExpectField(__LINE__, &report, "encoder.recreated_list", "mp3,culprit,wav", what.c_str());
         ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
@@ -1732,10 +1740,122 @@ static void TestComUninitialisedByAFilter()
     ExpectContains(__LINE__, ComponentPart(text.out, wav), "    cause              com-uninitialised: " + named);
 }
 
+/*
+ * A filter that changes the current directory, before two classes whose
+ * server the loader finds only through the directory the probe started in:
+ * one registered by a bare name, one by a relative path.  Their verdicts
+ * stay the DLL's, the lists agree, and each names the filter.  The same
+ * machine with a filter that changes only the locale is the control: there
+ * both are created.
+ */
+static void TestServersLostToAChangedDirectory()
+{
+    check::context = "search changed";
+    const std::wstring start = standin::ProgramDirectory() + L"probe-search-changed\\";
+    const std::wstring copy = start + L"VictimFilters.dll";
+    CreateDirectoryW(start.c_str(), NULL);
+    ok(CopyFileW(standin::FiltersDllPath().c_str(), copy.c_str(), FALSE) != 0, "cannot copy the filters to %s",
+       Narrow(copy).c_str());
+    RegistryRoot root(L"probe-search-changed");
+    const GUID mp3 = NewGuid(), wav = NewGuid(), wma = NewGuid();
+    const GUID bare = NewGuid(), relative = NewGuid();
+    FilterClassRegistration mp3_filter(mp3_class, FilterKind::filter);
+    FilterClassRegistration wav_filter(wav_class, FilterKind::filter);
+    FilterClassRegistration bare_filter(bare, FilterKind::filter, E_FAIL, L"VictimFilters.dll");
+    FilterClassRegistration relative_filter(relative, FilterKind::filter, E_FAIL, L".\\VictimFilters.dll");
+    ClassKey culprit(NewGuid());
+    culprit.SetServer((standin::ProgramDirectory() + SIDE_EFFECT_SERVER_DLL).c_str());
+    ok(mp3_filter.status() == 0 && wav_filter.status() == 0 && bare_filter.status() == 0 &&
+           relative_filter.status() == 0 && culprit.status() == 0 &&
+           root.AddComponent(encoders, mp3, 1, {{L"Media Format", L"mp3"}}) == 0 &&
+           root.AddComponent(encoders, culprit.clsid(), 2, {{L"Media Format", L"culprit"}}) == 0 &&
+           root.AddComponent(encoders, bare, 3, {{L"Media Format", L"bare"}}) == 0 &&
+           root.AddComponent(encoders, relative, 4, {{L"Media Format", L"relative"}}) == 0 &&
+           root.AddComponent(encoders, wav, 5, {{L"Media Format", L"wav"}}) == 0 &&
+           root.AddComponent(encoders, wma, 6, {{L"Media Format", L"wma"}}) == 0,
+       "registration failed");
+    const std::string culprit_text = Narrow(GuidText(culprit.clsid()));
+    const std::string named = "the current directory was changed by the filter of " + culprit_text + " (class " +
+                              culprit_text + "), created earlier in the same process: COM's creation fails with ";
+    const std::string finds = "; with the directory and PATH it started with, the probe finds ";
+    const std::string bare_tail = "; the server is registered as VictimFilters.dll, which the loader looks for by "
+                                  "the directory and PATH" +
+                                  finds + Narrow(copy) +
+                                  " and every DLL it imports, and loaded from there step by step, its class factory "
+                                  "makes a filter";
+    const std::string relative_tail = "; the server is registered as .\\VictimFilters.dll, which the loader looks "
+                                      "for by the directory and PATH; loaded step by step in that process, "
+                                      ".\\VictimFilters.dll cannot be loaded: error ";
+    const std::string relative_found = finds + ".\\VictimFilters.dll and every DLL it imports";
+    struct Run
+    {
+        const wchar_t *effect;
+        const char *list;
+    } runs[] = {
+        {SIDE_EFFECT_LOCALE, "mp3,culprit,bare,relative,wav"},
+        {SIDE_EFFECT_DIRECTORY, "mp3,culprit,wav"},
+    };
+    for (const Run &r : runs)
+    {
+        const std::string what = Narrow(r.effect);
+        culprit.SetText(SIDE_EFFECT_VALUE, r.effect);
+        ProbeRun run = RunProbe({L"--explain", L"--json"}, standin::ProgramDirectory() + L"pellorvane-probe.exe",
+                                120000, NULL, NULL, start);
+        ok(run.exit_code == 0, "%s: exit code %lu: %s", what.c_str(), run.exit_code, run.err.c_str());
+        json::Value report = ParseReport(__LINE__, run.out);
+        ExpectHealthyNeighbours(__LINE__, report, mp3, wav, wma, what.c_str());
+        ExpectField(__LINE__, CreationOf(report, culprit.clsid()), "cause", "created", what.c_str());
+        ExpectField(__LINE__, &report, "encoder.list", r.list, what.c_str());
+        ExpectField(__LINE__, &report, "encoder.recreated_list", r.list, what.c_str());
+        ExpectField(__LINE__, &report, "encoder.agrees", "true", what.c_str());
+        for (bool is_bare : {true, false})
+        {
+            const json::Value *creation = CreationOf(report, is_bare ? bare : relative);
+            bool moved = !lstrcmpW(r.effect, SIDE_EFFECT_DIRECTORY);
+            ExpectField(__LINE__, creation, "created", moved ? "false" : "true", what.c_str());
+            ExpectField(__LINE__, creation, "cause", moved ? "search-changed" : "created", what.c_str());
+            if (!moved)
+            {
+                ExpectField(__LINE__, creation, "state_changed_by", "(absent)", what.c_str());
+                continue;
+            }
+            const json::Value *by = creation ? creation->Member("state_changed_by") : nullptr;
+            ok(by && by->items.size() == 1, "%s: state_changed_by %s", what.c_str(), json::Show(by).c_str());
+            if (by && by->items.size() == 1)
+            {
+                ExpectField(__LINE__, &by->items[0], "state", "directory", what.c_str());
+                ExpectField(__LINE__, &by->items[0], "identifier", culprit_text, what.c_str());
+                ExpectField(__LINE__, &by->items[0], "class", culprit_text, what.c_str());
+            }
+            std::string detail = creation ? json::Show(creation->Member("detail")) : "";
+            const std::string &tail = is_bare ? bare_tail : relative_tail;
+            ok(detail.rfind(named, 0) == 0 && detail.find(tail) != std::string::npos &&
+                   (is_bare || detail.find(relative_found) != std::string::npos),
+               "%s: detail %s", what.c_str(), detail.c_str());
+        }
+    }
+    ProbeRun text = RunProbe({L"--explain"}, standin::ProgramDirectory() + L"pellorvane-probe.exe", 120000, NULL,
+                             NULL, start);
+    ok(text.exit_code == 0, "text: exit code %lu: %s", text.exit_code, text.err.c_str());
+    ExpectContains(__LINE__, ComponentPart(text.out, bare), "    cause              search-changed: " + named);
+    ExpectContains(__LINE__, ComponentPart(text.out, bare), bare_tail);
+    /* The listing created the same filter: its record says what its calls left, and names no filter. */
+    ExpectContains(__LINE__, text.out,
+                   "\n  listing side effects the current directory was \"" + Narrow(start.substr(0, start.size() - 1)) +
+                       "\", now \"" + Narrow(WindowsDirectory()) +
+                       "\"; the listing's calls left this, and do not tell which of its filters did it; the walk "
+                       "began in a fresh child process\n");
+    root.RemoveComponent(encoders, culprit.clsid());
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(start.c_str());
+    check::context = NULL;
+}
+
 static void TestSideEffects()
 {
     TestComUninitialisedByAFilter();
     TestSideEffectsNamed();
+    TestServersLostToAChangedDirectory();
 }
 
 

@@ -209,6 +209,12 @@ TEST(Cause, DetailsNameTheFactsAndTheRawCodes)
     EXPECT_EQ(Detail(encoder), "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not "
                                "one (asked for IBaseFilter again, it answers E_NOINTERFACE (0x80004002)): hosts that "
                                "use this filter will fail; Pellorvane.dll lists its format, as COM said yes");
+    encoder.trial.call.requery_status = 0;
+    EXPECT_EQ(Detail(encoder), "the class answered S_OK (0x00000000) for IBaseFilter, but the object it gave is not "
+                               "one (asked for IBaseFilter again, it answers S_OK (0x00000000) but gives no "
+                               "pointer): hosts that use this filter will fail; Pellorvane.dll lists its format, as "
+                               "COM said yes")
+        << "a success that refuses gave no pointer";
     encoder.trial.call = TrialResult();
 
     encoder.cause = CAUSE_CRASHED;
@@ -509,6 +515,32 @@ TEST(RenderEncoder, SideEffectsAreOneLineInTextAndEachAnObjectInJson)
     EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON).find("side_effects"), std::string::npos);
 }
 
+// What a listing's calls left is on the listing, and names no filter.
+TEST(RenderListing, SideEffectsOfTheListingAreItsOwnAndNameNoFilter)
+{
+    EncoderRecord encoder = Encoder();
+    TrialEffects effects = {};
+    effects.effects[effects.count++] = {STATE_LOCALE, 0x409, 0x407};
+    for (bool isolated : {true, false})
+    {
+        ProbeReport report = ReportOf(&encoder, isolated);
+        report.encoder.effects = &effects;
+        const std::string line = std::string("\n  listing side effects the thread's locale was 0x00000409, now "
+                                             "0x00000407; the listing's calls left this, and do not tell which of "
+                                             "its filters did it") +
+                                 (isolated ? "; the walk began in a fresh child process\n" : "\n");
+        std::string text = RenderReportAs(report, PROBE_OUTPUT_LINES);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find("listing side effects"), text.rfind("listing side effects")) << "the encoder's only";
+        std::string json = RenderReportAs(report, PROBE_OUTPUT_JSON);
+        EXPECT_NE(json.find("\"formats\": [\"mp3\", \"wav\"],\n    \"side_effects\": [{\"state\": \"locale\", \"before\": "
+                            "\"0x00000409\", \"after\": \"0x00000407\"}]"),
+                  std::string::npos)
+            << json;
+        EXPECT_EQ(json.find("side_effects"), json.rfind("side_effects")) << json;
+    }
+}
+
 // A creation that had no COM names the filter that took it, and what the facts say besides.
 TEST(Cause, AnEncoderWithoutComNamesTheFilterThatUninitialisedIt)
 {
@@ -546,6 +578,101 @@ TEST(Cause, AnEncoderWithoutComNamesTheFilterThatUninitialisedIt)
                         "\"class\": \"{11112222-3333-4444-5555-666666666666}\"}"),
               std::string::npos)
         << json;
+}
+
+// A server that the loader no longer finds after an earlier filter changed the directory or PATH names that
+// filter, only where the probe's own facts show the link.
+TEST(Cause, AnEncoderNotFoundAfterAChangedSearchNamesTheFilterThatChangedIt)
+{
+    const StateCulprit mover = {{0xaaaabbbb, 0xcccc, 0xdddd, {0xee, 0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+                                some_class};
+    const StateCulprit setter = {{0x12345678, 0x1, 0x2, {3, 3, 3, 3, 3, 3, 3, 3}}, some_class};
+    struct Case
+    {
+        const char *what;
+        const char16_t *registered;
+        UINT32 changed;
+        ServerStep step;
+        DWORD load_error;
+        const char16_t *missing_import;
+        Cause cause;
+    } cases[] = {
+        {"a relative path not found", u"codecs\\enc.dll", 1u << STATE_DIRECTORY, STEP_LOAD, 126, u"",
+         CAUSE_SEARCH_CHANGED},
+        {"a bare name that COM missed and the found file serves", u"enc.dll", 1u << STATE_PATH, STEP_ALL_SUCCEEDED, 0,
+         u"", CAUSE_SEARCH_CHANGED},
+        {"a full path whose import went missing", u"C:\\Program Files\\Codec\\enc.dll", 1u << STATE_PATH,
+         STEP_LOAD, 126, u"", CAUSE_SEARCH_CHANGED},
+        {"nothing changed", u"codecs\\enc.dll", 0, STEP_LOAD, 126, u"", CAUSE_SERVER_NOT_LOADABLE},
+        {"an import the probe finds nowhere either", u"codecs\\enc.dll", 1u << STATE_DIRECTORY, STEP_LOAD, 126,
+         u"codec-core.dll", CAUSE_SERVER_NOT_LOADABLE},
+        {"a full path that fails otherwise", u"C:\\Program Files\\Codec\\enc.dll", 1u << STATE_PATH, STEP_LOAD,
+         1114, u"", CAUSE_SERVER_NOT_LOADABLE},
+        {"a full path found where COM fails", u"C:\\Program Files\\Codec\\enc.dll", 1u << STATE_DIRECTORY,
+         STEP_ALL_SUCCEEDED, 0, u"", CAUSE_CREATION_FAILED},
+        {"a relative path whose factory fails", u"codecs\\enc.dll", 1u << STATE_DIRECTORY, STEP_FACTORY, 0, u"",
+         CAUSE_CREATION_FAILED},
+    };
+    for (const Case &c : cases)
+    {
+        EncoderRecord encoder = Encoder();
+        encoder.server.registered = c.registered;
+        encoder.trial.call.changed_states = c.changed;
+        encoder.trial.call.failed_step = c.step;
+        encoder.trial.call.load_error = c.load_error;
+        Copy(c.missing_import, encoder.server.missing_import);
+        EXPECT_EQ(DecideCause(encoder.server, encoder.trial), c.cause) << c.what;
+    }
+
+    EncoderRecord encoder = Encoder();
+    encoder.server.registered = u"codecs\\enc.dll";
+    encoder.server.expanded = u"codecs\\enc.dll";
+    encoder.trial.call.changed_states = (1u << STATE_DIRECTORY) | (1u << STATE_PATH);
+    SearchCulprits changed_by = {mover, setter};
+    encoder.changed_by = &changed_by;
+    encoder.trial.call.failed_step = STEP_LOAD;
+    encoder.trial.call.load_error = 126;
+    Copy(u"Module not found.", encoder.trial.call.load_message);
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    ASSERT_EQ(encoder.cause, CAUSE_SEARCH_CHANGED);
+    EXPECT_EQ(Detail(encoder),
+              "the current directory was changed by the filter of {AAAABBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF} (class "
+              "{11112222-3333-4444-5555-666666666666}) and PATH was changed by the filter of "
+              "{12345678-0001-0002-0303-030303030303} (class {11112222-3333-4444-5555-666666666666}), created earlier "
+              "in the same process: COM's creation fails with E_ACCESSDENIED (0x80070005), as in a host that lists "
+              "encoders after it; the server is registered as codecs\\enc.dll, which the loader looks for by the "
+              "directory and PATH; loaded step by step in that process, codecs\\enc.dll cannot be loaded: error 126: "
+              "Module not found.; with the directory and PATH it started with, the probe finds codecs\\enc.dll and "
+              "every DLL it imports");
+    std::string json = Render(encoder, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find("\"state_changed_by\": [{\"state\": \"directory\", \"identifier\": "
+                        "\"{AAAABBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF}\", \"class\": "
+                        "\"{11112222-3333-4444-5555-666666666666}\"}, {\"state\": \"path\", \"identifier\": "
+                        "\"{12345678-0001-0002-0303-030303030303}\", \"class\": "
+                        "\"{11112222-3333-4444-5555-666666666666}\"}]"),
+              std::string::npos)
+        << json;
+
+    encoder.server.registered = u"enc.dll";
+    encoder.server.expanded = u"C:\\Codec\\enc.dll";
+    encoder.trial.call.changed_states = 1u << STATE_PATH;
+    encoder.trial.call.failed_step = STEP_ALL_SUCCEEDED;
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    ASSERT_EQ(encoder.cause, CAUSE_SEARCH_CHANGED);
+    EXPECT_EQ(Detail(encoder),
+              "PATH was changed by the filter of {12345678-0001-0002-0303-030303030303} (class "
+              "{11112222-3333-4444-5555-666666666666}), created earlier in the same process: COM's creation fails "
+              "with E_ACCESSDENIED (0x80070005), as in a host that lists encoders after it; the server is registered "
+              "as enc.dll, which the loader looks for by the directory and PATH; with the directory and PATH it "
+              "started with, the probe finds C:\\Codec\\enc.dll and every DLL it imports, and loaded from there "
+              "step by step, its class factory makes a filter");
+    json = Render(encoder, PROBE_OUTPUT_JSON);
+    EXPECT_NE(json.find("\"state_changed_by\": [{\"state\": \"path\", "), std::string::npos) << json;
+
+    // Any other cause has no such list, even with the directory changed before it.
+    encoder.trial.call.failed_step = STEP_FACTORY;
+    encoder.cause = DecideCause(encoder.server, encoder.trial);
+    EXPECT_EQ(Render(encoder, PROBE_OUTPUT_JSON).find("state_changed_by"), std::string::npos);
 }
 
 TEST(RenderEncoder, WithoutAClassKeyThereIsNoServer)

@@ -249,6 +249,11 @@ void MakeCause(Cause cause, EncoderRecord &e)
     case CAUSE_SERVER_NOT_32_BIT:
         e.server.machine = MACHINE_X64;
         break;
+    case CAUSE_SEARCH_CHANGED:
+        e.trial.call.changed_states = 1u << STATE_DIRECTORY;
+        e.trial.call.failed_step = STEP_LOAD;
+        e.trial.call.load_error = LOAD_ERROR_MODULE_NOT_FOUND;
+        break;
     case CAUSE_SERVER_NOT_LOADABLE:
         e.trial.call.failed_step = STEP_LOAD;
         break;
@@ -266,8 +271,8 @@ const Cause precedence[] = {
     CAUSE_CRASHED,        CAUSE_EXITED,         CAUSE_TIMED_OUT,       CAUSE_BROKE_CHANNEL, CAUSE_NOT_A_FILTER,
     CAUSE_CREATED,        CAUSE_COM_UNINITIALISED, CAUSE_NO_IBASEFILTER, CAUSE_NOT_REGISTERED,
     CAUSE_REGISTERED_64_BIT_ONLY, CAUSE_NO_SERVER,
-    CAUSE_SERVER_PATH_TOO_LONG, CAUSE_SERVER_MISSING, CAUSE_SERVER_NOT_32_BIT, CAUSE_SERVER_NOT_LOADABLE,
-    CAUSE_NO_CLASS_OBJECT, CAUSE_CREATION_FAILED,
+    CAUSE_SERVER_PATH_TOO_LONG, CAUSE_SERVER_MISSING, CAUSE_SERVER_NOT_32_BIT, CAUSE_SEARCH_CHANGED,
+    CAUSE_SERVER_NOT_LOADABLE, CAUSE_NO_CLASS_OBJECT, CAUSE_CREATION_FAILED,
 };
 static_assert(sizeof precedence / sizeof precedence[0] == CAUSE_COUNT, "every cause has its place");
 

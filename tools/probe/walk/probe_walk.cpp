@@ -16,8 +16,16 @@ void WalkListing(Worker *worker, ProbeListingKind kind, ListingRecord *listing)
     WorkerAnswer answer;
     RunTask(worker, request, &answer, &listing->end);
     listing->call = ListingResult();
+    listing->effects = NULL;
     if (listing->end.outcome == CALL_RETURNED)
         listing->call = answer.listing;
+    /* Most listings change nothing: only those that did hold a record of it. */
+    if (listing->end.outcome == CALL_RETURNED && answer.effects.count)
+    {
+        listing->effects = static_cast<TrialEffects *>(HeapAlloc(GetProcessHeap(), 0, sizeof(TrialEffects)));
+        if (listing->effects)
+            *listing->effects = answer.effects;
+    }
     else
         listing->call.milliseconds = listing->end.milliseconds;
     listing->failed = ListingFailed(*listing);
@@ -155,6 +163,17 @@ static void ExamineEncoder(Worker *worker, ServerFileCache *cache, UINT32 index,
     if (end.outcome == CALL_RETURNED && !encoder->trial.call.created)
         RepeatServerSteps(worker, encoder);
     encoder->cause = DecideCause(encoder->server, encoder->trial);
+    if (encoder->cause != CAUSE_SEARCH_CHANGED)
+        return;
+    encoder->changed_by = static_cast<SearchCulprits *>(HeapAlloc(GetProcessHeap(), 0, sizeof(SearchCulprits)));
+    if (encoder->changed_by)
+        *encoder->changed_by = answer.changed_by;
+    else
+    {
+        /* Without room to name who changed them, the link is not claimed. */
+        encoder->trial.call.changed_states = 0;
+        encoder->cause = DecideCause(encoder->server, encoder->trial);
+    }
 }
 
 /*
@@ -507,10 +526,20 @@ void FreeReportRecords(ProbeReport *report)
     if (report->decoder_records)
         HeapFree(GetProcessHeap(), 0, report->decoder_records);
     for (UINT32 i = 0; report->encoder_records && i < report->encoders.walked; ++i)
+    {
         if (report->encoder_records[i].effects)
             HeapFree(GetProcessHeap(), 0, report->encoder_records[i].effects);
+        if (report->encoder_records[i].changed_by)
+            HeapFree(GetProcessHeap(), 0, report->encoder_records[i].changed_by);
+    }
     if (report->encoder_records)
         HeapFree(GetProcessHeap(), 0, report->encoder_records);
+    if (report->playback.effects)
+        HeapFree(GetProcessHeap(), 0, report->playback.effects);
+    if (report->encoder.effects)
+        HeapFree(GetProcessHeap(), 0, report->encoder.effects);
+    report->playback.effects = NULL;
+    report->encoder.effects = NULL;
     report->decoder_records = NULL;
     report->encoder_records = NULL;
     FreeTextStore(&report->texts);

@@ -49,6 +49,8 @@ struct WorkerAnswer
     bool component_read;
     /* TASK_ENCODER: what the trial changed in the process; TASK_LISTING: what the listing's calls did. */
     TrialEffects effects;
+    /* TASK_ENCODER: who left the directory and PATH as the trial found them (trial.changed_states). */
+    SearchCulprits changed_by;
     /* TASK_COMPONENT or TASK_ENCODER that did not return: component.identifier is the component's, published
      * before its properties were read. */
     bool identified;

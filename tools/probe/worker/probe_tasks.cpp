@@ -59,6 +59,33 @@ static void NoteComCulprit(TaskState *state, const EffectWatch &watch, const GUI
     }
 }
 
+static bool Changed(const TrialEffects &effects, SideEffectState state)
+{
+    for (UINT32 i = 0; i < effects.count; ++i)
+        if (effects.effects[i].state == state)
+            return true;
+    return false;
+}
+
+/* A trial begins with the directory and PATH that earlier trials left, and names who left them so; a trial that
+ * changes either becomes the one the next trials name. */
+static void NoteSearchCulprits(TaskState *state, const GUID &identifier, const CLSID &clsid, WorkerAnswer *answer)
+{
+    answer->trial.changed_states = state->changed_states;
+    answer->changed_by = state->changed_by;
+    const StateCulprit culprit = {identifier, clsid};
+    if (Changed(answer->effects, STATE_DIRECTORY))
+    {
+        state->changed_states |= 1u << STATE_DIRECTORY;
+        state->changed_by.directory = culprit;
+    }
+    if (Changed(answer->effects, STATE_PATH))
+    {
+        state->changed_states |= 1u << STATE_PATH;
+        state->changed_by.path = culprit;
+    }
+}
+
 /* A component's properties; for an encoder with a text "Media Format", its filter created as the library does. */
 static void ReadComponent(TaskState *state, const WorkerRequest &request, WorkerAnswer *answer)
 {
@@ -95,6 +122,7 @@ static void ReadComponent(TaskState *state, const WorkerRequest &request, Worker
         return;
     CompareStateAfter(watch, &answer->effects);
     NoteComCulprit(state, *watch, reading.identifier, clsid, &answer->trial);
+    NoteSearchCulprits(state, reading.identifier, clsid, answer);
 }
 
 /* A listing's filters may change the process too: what they left is said in answer->effects, for the worker. */

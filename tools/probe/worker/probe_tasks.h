@@ -22,6 +22,9 @@ struct TaskState
     bool com_culprit_known;
     GUID com_culprit_component;
     CLSID com_culprit_class;
+    /* The trials that last changed the directory and PATH (bits of TrialResult::changed_states). */
+    UINT32 changed_states;
+    SearchCulprits changed_by;
     /* What the running request published there, which the child writes again if foreign code overwrote it. */
     bool published_identifier;
     bool published_reading;

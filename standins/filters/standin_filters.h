@@ -43,6 +43,16 @@
 #define STANDIN_FILTER_SCENARIO_CLASSES_KEY L"Software\\Pellorvane Test Filters\\Classes"
 
 /*
+ * A class of another server that a scenario lists: registering takes it
+ * over for the replay after copying its whole class key to
+ * HKLM\Software\Pellorvane Test Filters Saved Classes\{clsid}, and
+ * removing it (regsvr32 /u, or a scenario that no longer lists it) copies
+ * the key back.  Outside STANDIN_FILTER_SCENARIO_KEY: the next scenario's
+ * import deletes that key, and the saved classes must outlive it.
+ */
+#define STANDIN_FILTER_SAVED_CLASSES_KEY L"Software\\Pellorvane Test Filters Saved Classes"
+
+/*
  * The classes that DllRegisterServer writes besides the three of Pellorvane's
  * encoder class table (mp3, wma, wav; all created): encoder components are
  * registered under these identifiers to get each outcome.

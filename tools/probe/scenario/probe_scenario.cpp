@@ -386,7 +386,9 @@ static void WriteClass(FILE *out, const EncoderRecord &encoder)
             WriteDwordValue(out, "Stand-in Exit Code", NULL, trial.end.exit_code);
         return;
     }
-    if (trial.call.created)
+    if (trial.call.created && trial.call.refused_filter)
+        Line(out, "\"Stand-in Kind\"=\"not-a-filter\"");
+    else if (trial.call.created)
         Line(out, "\"Stand-in Kind\"=\"filter\"");
     else if (encoder.cause == CAUSE_NO_IBASEFILTER && trial.call.status == E_NOINTERFACE)
         Line(out, "\"Stand-in Kind\"=\"unknown-only\"");

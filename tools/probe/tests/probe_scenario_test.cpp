@@ -243,7 +243,7 @@ struct Machine
 {
     ProbeReport report = {};
     DecoderRecord decoders[2] = {};
-    EncoderRecord encoders[9] = {};
+    EncoderRecord encoders[10] = {};
 
     Machine()
     {
@@ -277,7 +277,11 @@ struct Machine
         encoders[7].trial.end.exit_code = 3;
         // mp3 again: its class was tried already and is written once.
         encoders[8] = Encoder(9, u"mp3", CALL_RETURNED, false, static_cast<HRESULT>(0x80004005), CAUSE_CREATION_FAILED);
-        report.encoders.count = report.encoders.walked = 9;
+        // Created with IBaseFilter, but the object refuses it when asked again.
+        encoders[9] = Encoder(10, u"mka", CALL_RETURNED, true, S_OK, CAUSE_NOT_A_FILTER);
+        encoders[9].trial.call.refused_filter = true;
+        encoders[9].trial.call.requery_status = E_NOINTERFACE;
+        report.encoders.count = report.encoders.walked = 10;
         report.encoder_records = encoders;
     }
 };
@@ -362,7 +366,11 @@ TEST(Scenario, AMachineWrittenWhole)
         "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E508}: exited.\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E508}]\n"
         "\"Stand-in Kind\"=\"exit\"\n"
-        "\"Stand-in Exit Code\"=dword:00000003\n";
+        "\"Stand-in Exit Code\"=dword:00000003\n"
+        "\n"
+        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E50A}: not-a-filter.\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E50A}]\n"
+        "\"Stand-in Kind\"=\"not-a-filter\"\n";
     EXPECT_EQ(classes, expected_classes);
     // Each encoder is a component with its own order, and says what its class gave.
     EXPECT_NE(got.find("CATEGORY_Encoder_Unicode\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E509}]\n"

@@ -207,7 +207,9 @@ TEST(ScenarioProperty, EachReadInTheFormThatGivesItBack)
         ASSERT_NE(end, std::string::npos);
         std::string line = hex.substr(at, end - at);
         if (line.back() == '\\')
+        {
             EXPECT_EQ(line.size(), 2u + 25 * 3 + 1) << line;
+        }
         at = end + 1;
         ++lines;
     }

@@ -240,6 +240,8 @@ expect("unreadable classes gave '${trials}', expected five times ${named}:\n${ou
 # exit 2, the one line naming the file that cannot be written, before the
 # walk (the table's hostile machine prints a line for its crashing encoder
 # listing when it is walked), and nothing left behind.
+# The table's filter classes, so that its encoder listing crashes if walked.
+replay(${CMAKE_CURRENT_LIST_DIR}/table_filters.reg)
 file(MAKE_DIRECTORY ${WORK_DIR}/unwritable/machine.lists ${WORK_DIR}/read-only)
 file(WRITE ${WORK_DIR}/read-only/machine.reg "kept")
 file(CHMOD ${WORK_DIR}/read-only/machine.reg PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)

@@ -16,7 +16,10 @@
 # its own (with WINE_TEMPLATE, a light copy of that prefix, so that run.sh
 # finds a prefix and makes none); then once more against a kit whose
 # typical.lists holds a wrong line, which must fail; then over a folder of
-# machines captured with pellorvane-probe --scenario.
+# machines captured with pellorvane-probe --scenario, one of them with an
+# encoder of a class that the system serves (taken over for the replay;
+# regsvr32 /u gives the machine's classes back as a registry export had
+# them).
 # With FAULTING_REGISTRY_LIBRARY it is also run against a registry library
 # that faults, which that handler must report.  (Wine calls a handler whether
 # the table lists it or not, Windows only if it does: hence both checks.)
@@ -194,10 +197,20 @@ if(HOST_TESTS)
   file(WRITE ${WORK_DIR}/crashing-encoder.reg "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_LOCAL_MACHINE\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E512}]\n"
     "\"Stand-in Order\"=dword:00000009\n\"Media Format\"=\"crashes\"\n")
-  foreach(machine IN ITEMS broken-filters crashing)
+  # A machine whose encoder is a class the system serves: Scripting.Dictionary, Wine's scrrun.dll.
+  set(dictionary {EE09B103-97E0-11CF-978F-00A02463E06F})
+  file(WRITE ${WORK_DIR}/system-encoder.reg "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\QXIntrfu Stand-in\\CATEGORY_Encoder_Unicode\\${dictionary}]\n"
+    "\"Stand-in Order\"=dword:00000009\n\"Media Format\"=\"dict\"\n")
+  # The machine's classes before the kit registers anything, as reg export writes them.
+  run(${in_prefix} regsvr32 /s /u ${testkit}/bin/PellorvaneTestFilters.dll)
+  run(${in_prefix} reg export "HKLM\\Software\\Classes" ${WORK_DIR}/classes-before.reg /y /reg:32)
+  foreach(machine IN ITEMS broken-filters crashing system-class)
     run(${in_prefix} reg import ${testkit}/scenarios/broken-filters.reg /reg:32)
     if(machine STREQUAL crashing)
       run(${in_prefix} reg import ${WORK_DIR}/crashing-encoder.reg /reg:32)
+    elseif(machine STREQUAL system-class)
+      run(${in_prefix} reg import ${WORK_DIR}/system-encoder.reg /reg:32)
     endif()
     run(${in_prefix} regsvr32 /s ${testkit}/bin/PellorvaneTestFilters.dll)
     run(${in_prefix} ${host_dir}/pellorvane-probe.exe --scenario ${captured}/${machine}-captured.reg --timeout 5)
@@ -206,15 +219,45 @@ if(HOST_TESTS)
   if(NOT crashing MATCHES "\nencoder failed: crashed with exception 0xC0000005\n$")
     message(FATAL_ERROR "the crashing machine was captured as:\n${crashing}")
   endif()
+  file(READ ${captured}/system-class-captured.reg system_class)
+  string(FIND "${system_class}" "Test Filters\\Classes\\${dictionary}]" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the machine's Scripting.Dictionary encoder was captured without its class:\n${system_class}")
+  endif()
   run(${host_tests} ${testkit} ${WORK_DIR}/host-tests ${captured})
   message(STATUS "${HOST_TESTS} over ${captured}:\n${run_output}")
   foreach(expected IN ITEMS "typical: as expected" "broken-filters-captured: as expected"
-                            "crashing-captured: as expected (the host did not return")
+                            "crashing-captured: as expected (the host did not return"
+                            "took over the scenario's class ${dictionary} from " "system-class-captured: as expected")
     string(FIND "${run_output}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "${HOST_TESTS} over ${captured} did not say '${expected}':\n${run_output}")
     endif()
   endforeach()
+
+  # What cannot be replayed (here a ProgID where a class identifier belongs)
+  # is named, the run fails, and the rest of the scenario still runs.
+  set(unreplayable ${WORK_DIR}/unreplayable)
+  file(MAKE_DIRECTORY ${unreplayable})
+  file(COPY ${captured}/system-class-captured.lists DESTINATION ${unreplayable})
+  file(APPEND ${unreplayable}/system-class-captured.reg "${system_class}"
+    "\r\n[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\Scripting.Dictionary]\r\n")
+  execute_process(COMMAND ${host_tests} ${testkit} ${WORK_DIR}/host-tests ${unreplayable}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "system-class-captured: regsvr32 could not replay all of it:\n  [^\n]*: not replayed: the scenario's key \"Scripting.Dictionary\" under Classes is not a class identifier"
+     OR NOT out MATCHES "system-class-captured: as expected")
+    message(FATAL_ERROR "${HOST_TESTS} over a scenario that cannot be replayed in full (${status}):\n${out}${err}")
+  endif()
+
+  # regsvr32 /u gives the machine its classes back as they were.
+  run(${in_prefix} regsvr32 /s /u ${testkit}/bin/PellorvaneTestFilters.dll)
+  run(${in_prefix} reg export "HKLM\\Software\\Classes" ${WORK_DIR}/classes-after.reg /y /reg:32)
+  file(SHA256 ${WORK_DIR}/classes-before.reg before)
+  file(SHA256 ${WORK_DIR}/classes-after.reg after)
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "after regsvr32 /u the machine's classes differ from before the replays "
+      "(${WORK_DIR}/classes-before.reg, classes-after.reg)")
+  endif()
   return()
 endif()
 

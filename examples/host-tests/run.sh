@@ -57,9 +57,22 @@ for reg in $(scenario_files "$@"); do
   lists=${reg%.reg}.lists
   # 2. The scenario replaces the stand-in's whole registry and the test
   #    filters' classes; regsvr32 then registers the classes it names (in
-  #    the 32-bit view, where a 32-bit host looks), or the kit's own.
-  { wine reg import "$reg" /reg:32 && wine regsvr32 /s "$filters"; } >/dev/null 2>&1 ||
-    { echo "$scenario: reg import or regsvr32 failed" >&2; failed=1; continue; }
+  #    the 32-bit view, where a 32-bit host looks), or the kit's own.  A
+  #    class that the machine serves itself is taken over for the replay
+  #    (regsvr32 says so; regsvr32 /u gives it back).  What regsvr32 cannot
+  #    replay it names, with why: the scenario fails, and the rest runs.
+  if ! wine reg import "$reg" /reg:32 >"$work/$scenario.import" 2>&1; then
+    echo "$scenario: reg import $reg failed: $(tr -d '\r' <"$work/$scenario.import")" >&2
+    failed=1
+    continue
+  fi
+  if ! wine regsvr32 /s "$filters" >"$work/$scenario.regsvr32" 2>&1; then
+    echo "$scenario: regsvr32 could not replay all of it:" >&2
+    sed 's/\r$//; s/^/  /' "$work/$scenario.regsvr32" >&2
+    failed=1
+  elif [ -s "$work/$scenario.regsvr32" ]; then
+    sed 's/\r$//; s/^/  /' "$work/$scenario.regsvr32"
+  fi
   # 3. The host's output, without Windows line ends, against the expectation.
   status=0
   timeout "${HOST_TIMEOUT:-60}" wine "$host" >"$work/$scenario.out" 2>"$work/$scenario.err" || status=$?

@@ -4,9 +4,11 @@
  * of the process that runs it (a 32-bit regsvr32 on 64-bit Windows writes
  * the 32-bit view); DllUnregisterServer removes them again.  A class served
  * by a file of this DLL's name is the kit's own, from this or another copy,
- * and registering takes it over; any other server's class stops registering,
- * so that a developer machine's real encoders survive a test registration.
- * Unregistering removes only the classes that this very file serves.
+ * and registering takes it over; any other server's class stops registering
+ * the fixed set, so that a developer machine's real encoders survive a test
+ * registration.  Only an imported scenario's classes are taken over from
+ * other servers, and given back (scenario_registration.h).  Unregistering
+ * removes only the classes that this very file serves.
  */
 #include "scenario_registration.h"
 #include "standin_filters.h"
@@ -50,17 +52,29 @@ void ClassKeyName(const SelfRegisteredClass &entry, const wchar_t *subkey, WCHAR
     wsprintfW(name, L"Software\\Classes\\CLSID\\%s%s", entry.clsid, subkey);
 }
 
-/* Says why registration stopped: on standard error when there is one (a
- * console, or Wine), else in a message box unless regsvr32 runs silent (/s). */
-void Report(const WCHAR *message)
+/* The message on standard error, when there is one (a console, or Wine). */
+bool WriteToStandardError(const WCHAR *message)
 {
     OutputDebugStringW(message);
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     char text[1024];
     int bytes = WideCharToMultiByte(CP_UTF8, 0, message, -1, text, sizeof text, NULL, NULL);
     DWORD written = 0;
-    if (error != NULL && error != INVALID_HANDLE_VALUE && bytes > 1 &&
-        WriteFile(error, text, static_cast<DWORD>(bytes - 1), &written, NULL))
+    return error != NULL && error != INVALID_HANDLE_VALUE && bytes > 1 &&
+           WriteFile(error, text, static_cast<DWORD>(bytes - 1), &written, NULL);
+}
+
+/* What was done that the machine's owner must know of: no message box, as registering succeeds. */
+void Note(const WCHAR *message)
+{
+    WriteToStandardError(message);
+}
+
+/* Says why something was not registered: on standard error, else in a
+ * message box unless regsvr32 runs silent (/s). */
+void Report(const WCHAR *message)
+{
+    if (WriteToStandardError(message))
         return;
     const WCHAR *line = GetCommandLineW();
     if (!wcsstr(line, L" /s") && !wcsstr(line, L" /S") && !wcsstr(line, L" -s") && !wcsstr(line, L" -S"))
@@ -80,14 +94,6 @@ LONG WriteClass(const SelfRegisteredClass &entry, const WCHAR *dll_path)
     if (status == ERROR_SUCCESS)
         status = WriteText(name, L"ThreadingModel", L"Both");
     return status;
-}
-
-void RemoveClass(const SelfRegisteredClass &entry)
-{
-    WCHAR name[KEY_CHARS];
-    ClassKeyName(entry, L"", name);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, name);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, name);
 }
 
 /* This DLL's own path, what InprocServer32 names (MAX_PATH units). */
@@ -124,7 +130,8 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
     if (!ThisFilePath(dll_path))
         return SELFREG_E_CLASS;
     /* An imported scenario names the classes instead of the fixed set. */
-    HRESULT scenario = RegisterScenarioClasses(dll_path, Report);
+    const RegistrationVoice voice = {Report, Note};
+    HRESULT scenario = RegisterScenarioClasses(dll_path, voice);
     if (scenario != S_FALSE)
         return scenario;
     for (const SelfRegisteredClass &entry : self_registered_classes)
@@ -143,7 +150,7 @@ extern "C" HRESULT WINAPI DllRegisterServer(void)
         {
             /* Every class was this file's or absent: all of them go. */
             for (const SelfRegisteredClass &written : self_registered_classes)
-                RemoveClass(written);
+                RemoveClass(written.clsid);
             return SELFREG_E_CLASS;
         }
     /* A scenario's classes from before go. */
@@ -169,7 +176,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer(void)
             continue;
         if (!_wcsicmp(server, dll_path))
         {
-            RemoveClass(entry);
+            RemoveClass(entry.clsid);
             ++removed;
         }
         else if (!other_copy[0] && ServedByCopy(server, dll_path))

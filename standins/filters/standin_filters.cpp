@@ -69,6 +69,7 @@ enum class Kind
     crash,
     hang,
     exit,
+    not_a_filter,
     unreadable, /* creation returns STANDIN_FILTER_E_BAD_BEHAVIOUR */
 };
 
@@ -107,6 +108,7 @@ ValueState ReadKindValue(HKEY key, Kind *kind)
         {STANDIN_FILTER_KIND_FILTER, Kind::filter},   {STANDIN_FILTER_KIND_UNKNOWN_ONLY, Kind::unknown_only},
         {STANDIN_FILTER_KIND_FAILING, Kind::failing}, {STANDIN_FILTER_KIND_CRASH, Kind::crash},
         {STANDIN_FILTER_KIND_HANG, Kind::hang},       {STANDIN_FILTER_KIND_EXIT, Kind::exit},
+        {STANDIN_FILTER_KIND_NOT_A_FILTER, Kind::not_a_filter},
     };
     WCHAR text[32];
     DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
@@ -266,6 +268,15 @@ public:
             StringFromGUID2(clsid_, clsid_text, 40);
             standin_com::BlockUntilReleased(clsid_text, BROKEN_SERVER_PROCESS_MUTEX_SUFFIX);
             return E_ABORT;
+        }
+        case Kind::not_a_filter:
+        {
+            /* Handed out as asked without asking the object: its own answer for IBaseFilter is no. */
+            StandinFilter *liar = new (std::nothrow) StandinFilter(clsid_, false);
+            if (!liar)
+                return E_OUTOFMEMORY;
+            *object = static_cast<IBaseFilter *>(liar);
+            return S_OK;
         }
         case Kind::filter:
         case Kind::unknown_only:

@@ -22,6 +22,9 @@
 #define STANDIN_FILTER_KIND_CRASH L"crash"               /* creation writes through a null pointer */
 #define STANDIN_FILTER_KIND_HANG L"hang"                 /* creation blocks (BlockUntilReleased, standin_com.h) */
 #define STANDIN_FILTER_KIND_EXIT L"exit"                 /* creation ends the process with its exit code */
+/* creation answers S_OK with an object for whatever interface was asked, which then refuses IBaseFilter
+ * (E_NOINTERFACE) when asked for it: a class that claims to be a filter and is something else */
+#define STANDIN_FILTER_KIND_NOT_A_FILTER L"not-a-filter"
 /* DWORD: the HRESULT a "failing" class returns, any code, without an object (E_FAIL when absent). */
 #define STANDIN_FILTER_RESULT_VALUE L"Stand-in Result"
 /* DWORD: the exception a "crash" class raises (a real access violation when absent or 0xC0000005). */
@@ -43,6 +46,16 @@
  */
 #define STANDIN_FILTER_SCENARIO_KEY L"Software\\Pellorvane Test Filters"
 #define STANDIN_FILTER_SCENARIO_CLASSES_KEY L"Software\\Pellorvane Test Filters\\Classes"
+
+/*
+ * A class of another server that a scenario lists: registering takes it
+ * over for the replay after copying its whole class key to
+ * HKLM\Software\Pellorvane Test Filters Saved Classes\{clsid}, and
+ * removing it (regsvr32 /u, or a scenario that no longer lists it) copies
+ * the key back.  Outside STANDIN_FILTER_SCENARIO_KEY: the next scenario's
+ * import deletes that key, and the saved classes must outlive it.
+ */
+#define STANDIN_FILTER_SAVED_CLASSES_KEY L"Software\\Pellorvane Test Filters Saved Classes"
 
 /*
  * The classes that DllRegisterServer writes besides the three of Pellorvane's

@@ -10,8 +10,13 @@
 #   - the crashing and the hanging class crash and hang: pellorvane-probe
 #     (PROBE, with Pellorvane.dll and the stand-in QXIntrfu.dll beside it)
 #     finds them so with --isolate;
-#   - a class served by another DLL stops registering before anything is
-#     written, and /u leaves it.
+#   - a class served by another DLL stops registering the fixed set before
+#     anything is written, and /u leaves it;
+#   - an imported scenario's class that the machine serves (Wine's
+#     Scripting.Dictionary) is taken over, said so, and given back by /u:
+#     the classes' export equals the one before; what cannot be replayed (a
+#     key that is no class identifier, a per-user server) is named and the
+#     rest registered.
 cmake_minimum_required(VERSION 3.25)
 
 set(ENV{PELLORVANE_WINEARCH} ${WINEARCH})
@@ -44,7 +49,7 @@ endfunction()
 # servers(VIEW), or "".
 function(server clsid view out_var)
   set(path "")
-  if(classes_text_${view} MATCHES "CLSID\\\\${clsid}\\\\InprocServer32\n[ \t]+\\(Default\\)[ \t]+REG_SZ[ \t]+([^\n]+)")
+  if(classes_text_${view} MATCHES "CLSID\\\\${clsid}\\\\InprocServer32\n[ \t]+\\(Default\\)[ \t]+REG_[A-Z_]*SZ[ \t]+([^\n]+)")
     string(STRIP "${CMAKE_MATCH_1}" path)
   endif()
   set(${out_var} "${path}" PARENT_SCOPE)
@@ -180,8 +185,95 @@ servers(32)
 server(${mp3} 32 path)
 expect("regsvr32 /u removed the real encoder's class ('${path}')" path STREQUAL real_encoder)
 
+# --- A scenario's classes over the machine's own ---
+# Scripting.Dictionary, which Wine's scrrun.dll serves, as a customer's
+# encoders are served by Windows or a codec pack: a replay takes it over and
+# /u gives it back, key for key; the kit's own class beside it.
+set(dictionary {EE09B103-97E0-11CF-978F-00A02463E06F})
+set(own {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E501})
+set(per_user {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E502})
+set(saved_key "HKLM\\Software\\Pellorvane Test Filters Saved Classes")
+
+# export_classes(FILE): the 32-bit view's classes as reg export writes them.
+function(export_classes file)
+  wine(status text reg export "HKLM\\Software\\Classes" ${WORK_DIR}/${file} /y /reg:32)
+  expect("reg export to ${file} exited with ${status}: ${text}" status EQUAL 0)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# same_export(WHAT): the classes as export_classes(machine.reg) found them, and no saved class left.
+function(same_export what)
+  export_classes(after.reg)
+  file(SHA256 ${WORK_DIR}/machine.reg before)
+  file(SHA256 ${WORK_DIR}/after.reg after)
+  expect("${what}: the machine's classes differ from before the replay (machine.reg, after.reg)" before STREQUAL after)
+  wine(status text reg query "${saved_key}" /reg:32)
+  expect("${what}: saved classes are left:\n${text}" NOT status EQUAL 0)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# scenario(NAME KEY...): a scenario whose Classes hold KEY... ("unknown-only" each), imported.
+function(scenario name)
+  set(text "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters]\r\n")
+  foreach(key IN LISTS ARGN)
+    string(APPEND text "\r\n[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\${key}]\r\n\"Stand-in Kind\"=\"unknown-only\"\r\n")
+  endforeach()
+  file(WRITE ${WORK_DIR}/${name}.reg "${text}")
+  wine(status text reg import ${WORK_DIR}/${name}.reg /reg:32)
+  expect("reg import ${name}.reg exited with ${status}: ${text}" status EQUAL 0)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+servers(32)
+server(${dictionary} 32 machines_server)
+expect("the prefix has no Scripting.Dictionary to take over" machines_server MATCHES "scrrun\\.dll$")
+export_classes(machine.reg)
+scenario(system-class ${dictionary} ${own})
+wine(status text regsvr32 /s ${WORK_DIR}/first/${name})
+expect("regsvr32 over a scenario of the machine's class exited with ${status}: ${text}" status EQUAL 0)
+string(FIND "${text}" "took over the scenario's class ${dictionary} from ${machines_server} for this replay" said)
+expect("regsvr32 did not say that it took over ${dictionary}:\n${text}" NOT said EQUAL -1)
+set(classes ${dictionary} ${own})
+served_by("a replay of the machine's class" "${first}")
+# The kit unpacked again: the second copy takes the classes over from the first, not from the machine.
+wine(status text regsvr32 /s ${WORK_DIR}/second/${name})
+expect("regsvr32 of the second copy over the replay exited with ${status}: ${text}" status EQUAL 0)
+served_by("the second copy over the replay" "${second}")
+# The next scenario's import deletes the scenario's key: the saved classes outlive it.
+scenario(system-class ${dictionary} ${own})
+wine(status text regsvr32 /s ${WORK_DIR}/second/${name})
+expect("regsvr32 of the next scenario exited with ${status}: ${text}" status EQUAL 0)
+served_by("the next scenario" "${second}")
+wine(status text regsvr32 /s /u ${WORK_DIR}/second/${name})
+expect("regsvr32 /u after the replay exited with ${status}: ${text}" status EQUAL 0)
+same_export("/u after the replay")
+
+# What cannot be replayed is named, with why, and the rest replays: a key
+# that is not a class identifier (a ProgID, which CLSIDFromString would
+# take), and a class that the user has a server for, which COM prefers.
+wine(status text reg add "HKCU\\Software\\Classes\\CLSID\\${per_user}\\InprocServer32" /ve /d "C:\\per-user\\enc.dll" /f /reg:32)
+scenario(unreplayable Scripting.Dictionary ${dictionary} ${per_user} ${own})
+wine(status text regsvr32 /s ${WORK_DIR}/first/${name})
+expect("regsvr32 over what cannot be replayed exited with ${status}, expected a failure" NOT status EQUAL 0)
+foreach(named IN ITEMS "the scenario's key \"Scripting.Dictionary\" under Classes is not a class identifier"
+                       "the scenario's class ${per_user} is registered for this user, served by C:\\per-user\\enc.dll")
+  string(FIND "${text}" "${named}" said)
+  expect("regsvr32 over what cannot be replayed did not say '${named}':\n${text}" NOT said EQUAL -1)
+endforeach()
+served_by("the classes that can be replayed" "${first}")
+servers(32)
+server(${per_user} 32 path)
+expect("the per-user class was registered for the machine ('${path}')" path STREQUAL none)
+wine(status text reg query "HKLM\\Software\\Classes\\CLSID\\Scripting.Dictionary" /reg:32)
+expect("a ProgID was registered as a class:\n${text}" NOT status EQUAL 0)
+wine(status text regsvr32 /s /u ${WORK_DIR}/first/${name})
+expect("regsvr32 /u after the partial replay exited with ${status}: ${text}" status EQUAL 0)
+same_export("/u after the partial replay")
+wine(status text reg delete "HKCU\\Software\\Classes\\CLSID\\${per_user}" /f /reg:32)
+wine(status text reg delete "HKLM\\Software\\Pellorvane Test Filters" /f /reg:32)
+
 execute_process(COMMAND env WINEPREFIX=${prefix} sh -c "wineserver -k 2>/dev/null; wineserver -w")
 if(failures)
   message(FATAL_ERROR "self-registration of ${name}:${failures}")
 endif()
-message(STATUS "${name}: registers ${classes} in the 32-bit view, takes them over from another copy, refuses other servers' classes, /u keeps them")
+message(STATUS "${name}: registers its classes in the 32-bit view, takes them over from another copy, refuses other servers' classes outside a replay, takes a scenario's over and gives them back")

@@ -9,8 +9,10 @@
 # each captured (FILE.reg, FILE.lists), replayed (reg import, regsvr32 of
 # FILTERS) and captured again: the same bytes, and the same lists, reads and
 # creation trials in --explain --json.  A shipped scenario's capture gives
-# its .lists.  Also: classes whose values cannot be read fail with the named
-# code, and a path that cannot be written gives exit 2 and no file.
+# its .lists; the hex values wrap as reg export wraps them.  Also a machine
+# whose encoder is a class that the system serves; classes whose values
+# cannot be read fail with the named code; and a path that cannot be
+# written gives exit 2 before the walk, naming the file, and no file.
 # HOST_DIR holds the probe, Pellorvane.dll and the stand-in QXIntrfu.dll.
 cmake_minimum_required(VERSION 3.25)
 
@@ -157,6 +159,31 @@ endforeach()
 read_capture(failing_lists table-failing-enumeration.lists)
 expect("the failing enumeration's lists are\n${failing_lists}"
   failing_lists STREQUAL "playback failed: result 0x80004005\nencoder failed: result 0xFFFFFFFF\n")
+# Every value written as bytes has its text in a comment, and is wrapped as
+# reg export wraps it: the replay's export holds the same hex lines.
+foreach(expected IN ITEMS "; Media Format Ex as text: \"\\uD800ogg\"\n\"Media Format Ex\"=hex:"
+    "; Media Format as text: \"\\u0007\" and the byte 05\n\"Media Format\"=hex:07,00,00,00,05\n\"Stand-in Type Media Format\"=dword:00000001"
+    "; Media Format Ex as text: \"wav,\\u00E9\\u007Fmp3,ogg,flac,opus,aac,\\u20AC\"\n")
+  string(FIND "${hostile}" "${expected}" at)
+  expect("the hostile capture lacks '${expected}':\n${hostile}" NOT at EQUAL -1)
+endforeach()
+replay(${WORK_DIR}/captures/table-hostile.reg)
+wine(status out err reg export "HKLM\\Software\\QXIntrfu Stand-in" ${WORK_DIR}/captures/hostile-export.reg /y /reg:32)
+execute_process(COMMAND iconv -f UTF-16LE -t UTF-8 ${WORK_DIR}/captures/hostile-export.reg OUTPUT_VARIABLE exported)
+string(REPLACE "\r" "" exported "${exported}")
+string(REGEX MATCHALL "\n\"[^\"\n]+\"=hex(\\([0-9a-f]+\\))?:([^\n]*\\\\\n)*[^\n]*" hex_values "${exported}")
+list(LENGTH hex_values hex_count)
+expect("reg export of the hostile replay gave no hex values:\n${exported}" hex_count GREATER 3)
+set(wrapped FALSE)
+foreach(value IN LISTS hex_values)
+  string(FIND "${hostile}" "${value}\n" at)
+  expect("the hostile capture does not wrap as reg export does:${value}\n(capture:\n${hostile})" NOT at EQUAL -1)
+  if(value MATCHES "\\\\\n")
+    set(wrapped TRUE)
+  endif()
+endforeach()
+expect("no hex value of the hostile capture is long enough to wrap" wrapped)
+
 # The replay of the hostile machine registered neither mp3 nor wav of the class table.
 replay(${WORK_DIR}/captures/table-hostile.reg)
 foreach(clsid IN ITEMS ${mp3} {10F42382-9799-449B-8D98-492087050256})
@@ -193,26 +220,74 @@ foreach(scenario IN LISTS SCENARIOS)
   expect("the capture of ${scenario} gave the lists\n${captured}expected\n${shipped}" captured STREQUAL shipped)
 endforeach()
 
+# --- A machine whose encoder is a class that the system serves ---
+# Wine's Scripting.Dictionary (scrrun.dll), as a customer's encoders are
+# Windows's or a codec pack's: captured while the machine serves it, then
+# replayed over it (taken over), it gives the same bytes, reads and trials.
+set(dictionary {EE09B103-97E0-11CF-978F-00A02463E06F})
+replay(${CMAKE_CURRENT_LIST_DIR}/system_class.reg)
+round_trip(system-class host)
+read_capture(system_class system-class.reg)
+string(FIND "${system_class}" "Test Filters\\Classes\\${dictionary}]" at)
+expect("the system's class was captured without its class key:\n${system_class}" NOT at EQUAL -1)
+
 # --- Values the filters cannot read, and a file that cannot be written ---
 replay(${CMAKE_CURRENT_LIST_DIR}/bad_behaviour.reg)
 wine(status out err ${WORK_DIR}/host/pellorvane-probe.exe --explain --json --timeout 3)
 string(REGEX MATCHALL "\"created\": [a-z]+, \"hresult\": \"0x[0-9A-F]+\", \"hresult_name\": [^,]*, \"milliseconds\": [0-9.]+, \"outcome\": \"[a-z-]+\"" trials "${out}")
 string(REGEX REPLACE "\"milliseconds\": [0-9.]+, " "" trials "${trials}")
 set(named "\"created\": false, \"hresult\": \"0x80045046\", \"hresult_name\": null, \"outcome\": \"returned\"")
-set(expected_trials "${named};${named};${named};${named}")
-expect("unreadable classes gave '${trials}', expected four times ${named}:\n${out}${err}"
+set(expected_trials "${named};${named};${named};${named};${named}")
+expect("unreadable classes gave '${trials}', expected five times ${named}:\n${out}${err}"
   trials STREQUAL expected_trials)
 
-# A folder in the way of FILE.lists: neither file is written.
-file(MAKE_DIRECTORY ${WORK_DIR}/unwritable/machine.lists)
-foreach(path IN ITEMS ${WORK_DIR}/no-such-folder/machine.reg ${WORK_DIR}/unwritable/machine.reg)
-  wine(status out err ${WORK_DIR}/host/pellorvane-probe.exe --scenario ${path})
+# A folder that does not exist, a folder in the way of FILE.lists, a
+# read-only FILE.reg, a folder one unit longer than GetTempFileName takes:
+# exit 2, the one line naming the file that cannot be written, before the
+# walk (the table's hostile machine prints a line for its crashing encoder
+# listing when it is walked), and nothing left behind.
+# The table's filter classes, so that its encoder listing crashes if walked.
+replay(${CMAKE_CURRENT_LIST_DIR}/table_filters.reg)
+file(MAKE_DIRECTORY ${WORK_DIR}/unwritable/machine.lists ${WORK_DIR}/read-only)
+file(WRITE ${WORK_DIR}/read-only/machine.reg "kept")
+file(CHMOD ${WORK_DIR}/read-only/machine.reg PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+# The folder's length with its last separator; the limit is MAX_PATH - 14 = 246 units.
+function(folder_of_units units out_var)
+  set(base ${WORK_DIR}/long/)
+  string(LENGTH "${base}" used)
+  math(EXPR padding "${units} - ${used} - 1")
+  string(REPEAT "d" ${padding} name)
+  file(MAKE_DIRECTORY ${base}${name})
+  set(${out_var} ${base}${name} PARENT_SCOPE)
+endfunction()
+folder_of_units(247 too_long)
+foreach(case IN ITEMS "no-such-folder/machine.reg|no-such-folder/machine.reg"
+                      "unwritable/machine.reg|unwritable/machine.lists"
+                      "read-only/machine.reg|read-only/machine.reg")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 path)
+  list(GET case 1 named)
+  wine(status out err ${WORK_DIR}/table/pellorvane-probe.exe --scenario ${WORK_DIR}/${path})
   expect("--scenario ${path} exited with ${status}, expected 2: ${out}${err}" status EQUAL 2)
-  expect("--scenario ${path} said '${err}'" err MATCHES "^pellorvane-probe: cannot write the scenario ")
+  expect("--scenario ${path} said '${err}', expected one line naming ${named}"
+    err MATCHES "^pellorvane-probe: cannot write the scenario file [^\n]*/${named}: error [0-9]+[^\n]*\n$")
 endforeach()
+wine(status out err ${WORK_DIR}/table/pellorvane-probe.exe --scenario ${too_long}/m.reg)
+expect("--scenario in a folder of 247 units exited with ${status}, expected 2: ${out}${err}" status EQUAL 2)
+expect("--scenario in a folder of 247 units said '${err}'"
+  err MATCHES "^pellorvane-probe: cannot write the scenario file [^\n]*/m\\.reg: error 206[^\n]*\n$")
 expect("the folder in the way is gone" IS_DIRECTORY ${WORK_DIR}/unwritable/machine.lists)
-file(GLOB left ${WORK_DIR}/unwritable/* ${WORK_DIR}/captures/*.tmp ${WORK_DIR}/no-such-folder)
-expect("a failed --scenario left '${left}'" "${left}" STREQUAL "${WORK_DIR}/unwritable/machine.lists")
+file(READ ${WORK_DIR}/read-only/machine.reg kept)
+expect("the read-only file was replaced with '${kept}'" kept STREQUAL "kept")
+file(GLOB left ${WORK_DIR}/unwritable/* ${WORK_DIR}/read-only/* ${too_long}/* ${WORK_DIR}/captures/*.tmp ${WORK_DIR}/no-such-folder)
+string(JOIN " " left_text ${left})
+expect("a failed --scenario left '${left_text}'"
+  left_text STREQUAL "${WORK_DIR}/read-only/machine.reg ${WORK_DIR}/unwritable/machine.lists")
+# A folder of exactly 246 units takes both files.
+folder_of_units(246 longest)
+wine(status out err ${WORK_DIR}/host/pellorvane-probe.exe --scenario ${longest}/m.reg --timeout 3)
+expect("--scenario in a folder of 246 units exited with ${status}: ${out}${err}" status EQUAL 0)
+expect("--scenario in a folder of 246 units wrote no m.lists" EXISTS ${longest}/m.lists)
 wine(status out err ${WORK_DIR}/host/pellorvane-probe.exe --scenario ${WORK_DIR}/machine.txt)
 expect("--scenario machine.txt exited with ${status}, expected 2: ${err}" status EQUAL 2)
 

@@ -48,6 +48,10 @@ static const WCHAR beyond_ascii[] = {'f', 'l', 'a', 'c', ',', 0x00E9, 0};
 static const WCHAR unterminated[] = {'a', 'b'};
 static const BYTE number[] = {7, 0, 0, 0};
 static const BYTE strange[] = {'a', 0, 0, 0};
+/* A number of more than four bytes, and bytes long enough for reg export to wrap them. */
+static const BYTE long_number[] = {7, 0, 0, 0, 5};
+static const WCHAR long_text[] = {'w', 'a', 'v', ',', 0x00E9, 0x007F, 'm', 'p', '3', ',', 'o', 'g', 'g', ',', 'f', 'l',
+                                  'a', 'c', ',', 'o', 'p', 'u', 's', ',', 'a', 'a', 'c', ',', 0x20AC, 0};
 
 static const struct TableComponent hostile_decoders[] = {
     {DECODER(1), {TEXT_READ(mf, L"mp3"), TEXT_READ(mfx, L"")}},
@@ -55,6 +59,7 @@ static const struct TableComponent hostile_decoders[] = {
     {DECODER(3), {{mf, 0, 1, number, 4, 4}, {mfx, (LONG)0x80070002, 0, NULL, 0, 0}}},
     {DECODER(4), {{mf, (LONG)0x8007007A, 2, NULL, 0, 4000}, {mfx, 0, 2, beyond_ascii, sizeof beyond_ascii, sizeof beyond_ascii}}},
     {DECODER(5), {{mf, 0, 99, strange, 4, 4}, {mfx, 0, 2, unterminated, 4, 4}}},
+    {DECODER(6), {{mf, 0, 1, long_number, 5, 5}, {mfx, 0, 99, long_text, sizeof long_text, sizeof long_text}}},
 };
 
 /* Their classes are the test filters' (scenario_capture_test.cmake registers them): own ones, and mp3 and

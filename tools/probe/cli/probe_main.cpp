@@ -26,6 +26,9 @@
 
 static int Probe(const ProbeOptions &options)
 {
+    /* A place that cannot be written is found before the walk's seconds, not after them. */
+    if (options.scenario_path && CheckScenarioFiles(options.scenario_path) != PROBE_EXIT_OK)
+        return PROBE_EXIT_USAGE;
     Worker worker = {};
     ProbeReport report = {};
     int exit_code = StartWorker(options, &report.texts, &worker);

@@ -1,5 +1,7 @@
 #include "scenario/probe_scenario.h"
 
+#include <string.h>
+
 #include "records/probe_causes.h"
 #include "text/probe_text.h"
 #include "records/probe_words.h"
@@ -41,6 +43,17 @@ static void WriteHexCode(FILE *out, unsigned long code)
     fprintf(out, "0x%08lX", code & 0xffffffffUL);
 }
 
+/* "E_FAIL (0x80004005)", or the code alone when it has no name: for a reader, never for the stand-ins. */
+static void WriteHresult(FILE *out, HRESULT code)
+{
+    const char *name = HresultName(code);
+    if (name)
+        fprintf(out, "%s (", name);
+    WriteHexCode(out, static_cast<unsigned long>(code));
+    if (name)
+        fputc(')', out);
+}
+
 static void WriteDwordValue(FILE *out, const char *name, LPCWSTR property, unsigned long value)
 {
     fprintf(out, "\"%s", name);
@@ -71,27 +84,85 @@ static void WriteKey(FILE *out, const char *root, LPCWSTR category, const GUID *
 
 /* ---- Property values ---- */
 
+static bool IsPrintableAscii(unsigned unit)
+{
+    return unit >= 0x20 && unit <= 0x7e;
+}
+
 /* A text the quoted form carries unchanged: printable ASCII, nothing to escape, one terminator at the end. */
 static bool IsPlainText(const BYTE *bytes, UINT32 size)
 {
     if (size < 2 || size % 2)
         return false;
     for (UINT32 i = 0; i + 2 < size; i += 2)
-        if (bytes[i + 1] != 0 || bytes[i] < 0x20 || bytes[i] > 0x7e || bytes[i] == '"' || bytes[i] == '\\')
+        if (bytes[i + 1] != 0 || !IsPrintableAscii(bytes[i]) || bytes[i] == '"' || bytes[i] == '\\')
             return false;
     return bytes[size - 2] == 0 && bytes[size - 1] == 0;
 }
 
-/* "hex(N):" and the bytes, wrapped as regedit wraps them. */
-static void WriteHexBytes(FILE *out, const char *kind, const BYTE *bytes, UINT32 size)
+/* reg export ends a hex line once it reaches this column, and starts the next two spaces in. */
+enum { HEX_LINE_END = 77, HEX_LINE_INDENT = 2 };
+
+/* "hex(N):" and the bytes, wrapped where reg export wraps them; column is where "hex" starts. */
+static void WriteHexBytes(FILE *out, const char *kind, size_t column, const BYTE *bytes, UINT32 size)
 {
     fprintf(out, "%s:", kind);
+    column += strlen(kind) + 1;
     for (UINT32 i = 0; i < size; ++i)
     {
         fprintf(out, "%02x", bytes[i]);
-        if (i + 1 < size)
-            fputs((i + 1) % 24 == 0 ? ",\\\r\n  " : ",", out);
+        if (i + 1 == size)
+            break;
+        fputc(',', out);
+        column += 3;
+        if (column >= HEX_LINE_END)
+        {
+            fputs("\\\r\n  ", out);
+            column = HEX_LINE_INDENT;
+        }
     }
+    fputs("\r\n", out);
+}
+
+static unsigned UnitAt(const BYTE *bytes, UINT32 index)
+{
+    return bytes[2 * index] | static_cast<unsigned>(bytes[2 * index + 1]) << 8;
+}
+
+/*
+ * What bytes written as hex hold, for a reader: the UTF-16 text the
+ * library hands out, quoted, with \" \\ \0 and \uXXXX for anything but
+ * printable ASCII, so that the file stays ASCII; the zero units that end
+ * it are counted, not shown.
+ */
+static void WriteDecodedComment(FILE *out, LPCWSTR property, const BYTE *bytes, UINT32 size)
+{
+    fputs("; ", out);
+    WriteAscii(out, property);
+    fputs(" as text: \"", out);
+    UINT32 units = size / 2, text_units = units;
+    while (text_units > 0 && UnitAt(bytes, text_units - 1) == 0)
+        --text_units;
+    for (UINT32 i = 0; i < text_units; ++i)
+    {
+        unsigned unit = UnitAt(bytes, i);
+        if (unit == '"' || unit == '\\')
+            fprintf(out, "\\%c", static_cast<char>(unit));
+        else if (unit == 0)
+            fputs("\\0", out);
+        else if (IsPrintableAscii(unit))
+            fputc(static_cast<int>(unit), out);
+        else
+            fprintf(out, "\\u%04X", unit);
+    }
+    fputc('"', out);
+    UINT32 zeros = units - text_units;
+    if (zeros == 0)
+        fputs(" without a terminator", out);
+    else if (zeros > 1)
+        fprintf(out, " and %lu zero units", static_cast<unsigned long>(zeros));
+    if (size % 2)
+        fprintf(out, " and the byte %02x", bytes[size - 1]);
     fputs("\r\n", out);
 }
 
@@ -132,6 +203,9 @@ static void WriteProperty(FILE *out, LPCWSTR property, const PropertyReading &re
     case TYPE_NUMBER64: kind = size == 8 ? "hex(b)" : NULL; break;
     case TYPE_OTHER: kind = "hex(0)"; break;
     }
+    bool as_hex = !(kind && (type == TYPE_TEXT || type == TYPE_NUMBER));
+    if (as_hex && !(kind && type == TYPE_NUMBER64))
+        WriteDecodedComment(out, property, bytes, size);
     fputc('"', out);
     WriteAscii(out, property);
     fputs("\"=", out);
@@ -145,7 +219,7 @@ static void WriteProperty(FILE *out, LPCWSTR property, const PropertyReading &re
     else if (kind && type == TYPE_NUMBER)
         fprintf(out, "dword:%02x%02x%02x%02x\r\n", bytes[3], bytes[2], bytes[1], bytes[0]);
     else
-        WriteHexBytes(out, kind ? kind : "hex", bytes, size);
+        WriteHexBytes(out, kind ? kind : "hex", TextLength(property) + 3, bytes, size);
     if (!kind)
         WriteDwordValue(out, "Stand-in Type", property, type);
     if (size != reading.written)
@@ -198,7 +272,7 @@ static void WriteCategory(FILE *out, const CategoryRecord &category)
     if (category.enumeration_result != 0)
     {
         fputs("; The enumeration failed with ", out);
-        WriteHexCode(out, static_cast<unsigned long>(category.enumeration_result));
+        WriteHresult(out, static_cast<HRESULT>(category.enumeration_result));
         Line(out, ".");
         WriteDwordValue(out, "Stand-in Count Result", NULL, static_cast<unsigned long>(category.enumeration_result));
     }
@@ -232,6 +306,15 @@ static void WriteDecoders(FILE *out, const ProbeReport &report)
     }
 }
 
+/* What a creation that returned without a filter answered, after a cause code. */
+static void WriteTrialCode(FILE *out, const CreationTrial &trial)
+{
+    if (trial.end.outcome != CALL_RETURNED || trial.call.created)
+        return;
+    fputs(": ", out);
+    WriteHresult(out, trial.call.status);
+}
+
 static void WriteEncoders(FILE *out, const ProbeReport &report)
 {
     WriteCategory(out, report.encoders);
@@ -249,7 +332,9 @@ static void WriteEncoders(FILE *out, const ProbeReport &report)
         {
             char clsid[GUID_TEXT_CHARS];
             FormatGuid(encoder.trial.clsid, clsid);
-            fprintf(out, "; Its filter class %s: %s.\r\n", clsid, CauseCode(encoder.cause));
+            fprintf(out, "; Its filter class %s: %s", clsid, CauseCode(encoder.cause));
+            WriteTrialCode(out, encoder.trial);
+            Line(out, ".");
         }
     }
 }
@@ -294,7 +379,9 @@ static void WriteClass(FILE *out, const EncoderRecord &encoder)
         fprintf(out, "\r\n; %s is not registered (%s).\r\n", clsid, CauseCode(encoder.cause));
         return;
     }
-    fprintf(out, "\r\n; %s: %s.\r\n[%s\\%s]\r\n", clsid, CauseCode(encoder.cause), filters_classes, clsid);
+    fprintf(out, "\r\n; %s: %s", clsid, CauseCode(encoder.cause));
+    WriteTrialCode(out, trial);
+    fprintf(out, ".\r\n[%s\\%s]\r\n", filters_classes, clsid);
     if (trial.end.outcome == CALL_BROKE_CHANNEL)
     {
         Line(out, "; Creating it broke the probe's channel to its child process, which the replay cannot do: "
@@ -313,7 +400,9 @@ static void WriteClass(FILE *out, const EncoderRecord &encoder)
             WriteDwordValue(out, "Stand-in Exit Code", NULL, trial.end.exit_code);
         return;
     }
-    if (trial.call.created)
+    if (trial.call.created && trial.call.refused_filter)
+        Line(out, "\"Stand-in Kind\"=\"not-a-filter\"");
+    else if (trial.call.created)
         Line(out, "\"Stand-in Kind\"=\"filter\"");
     else if (encoder.cause == CAUSE_NO_IBASEFILTER && trial.call.status == E_NOINTERFACE)
         Line(out, "\"Stand-in Kind\"=\"unknown-only\"");

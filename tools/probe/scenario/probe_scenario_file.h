@@ -8,7 +8,16 @@
 
 #include "records/probe_records.h"
 
-/* PROBE_EXIT_OK after a line on stdout naming both files, or PROBE_EXIT_USAGE after a message on stderr. */
+/*
+ * Before the walk: PROBE_EXIT_OK when both files can be made where they go
+ * (a temporary made and removed beside each, neither place a folder or
+ * read-only), else PROBE_EXIT_USAGE after a message on stderr naming the
+ * file that cannot be written.  Nothing is left either way.
+ */
+int CheckScenarioFiles(LPCWSTR reg_path);
+
+/* PROBE_EXIT_OK after a line on stdout naming both files, or PROBE_EXIT_USAGE after a message on stderr
+ * naming the file that could not be written. */
 int WriteScenarioFiles(LPCWSTR reg_path, const ProbeReport &report);
 
 #endif

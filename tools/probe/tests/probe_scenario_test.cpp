@@ -83,6 +83,8 @@ std::string Property(const PropertyReading &reading)
 }
 
 #define TEXT_TYPE "\"Stand-in Type Media Format\"=dword:00000002"
+// The comment before a value written as bytes: the text they hold.
+#define AS_TEXT(text) "; Media Format as text: " text "\n"
 
 TEST(ScenarioProperty, EachReadInTheFormThatGivesItBack)
 {
@@ -103,9 +105,12 @@ TEST(ScenarioProperty, EachReadInTheFormThatGivesItBack)
     bytes.type = static_cast<tagQXVALUETYPE>(3);
     bytes.written = 3;
     Copy(u"\x6261\x0063", bytes.value);
-    PropertyReading list = Read(u"flac");
+    PropertyReading long_number = number;
+    long_number.written = 5;
+    long_number.value[2] = 5;
+    PropertyReading list = Read(Text(u"fl\0ac", 5));
     list.type = static_cast<tagQXVALUETYPE>(4);
-    list.written = 12;
+    list.written = 14;
     PropertyReading unterminated = Read(u"ab");
     unterminated.written = 4;
     PropertyReading odd = Read(u"ab");
@@ -131,30 +136,43 @@ TEST(ScenarioProperty, EachReadInTheFormThatGivesItBack)
         {"plain text", Read(u"mp3, wma,,wav ,"), "\"Media Format\"=\"mp3, wma,,wav ,\""},
         {"empty text", Read(u""), "\"Media Format\"=\"\""},
         {"spaces", Read(u"  "), "\"Media Format\"=\"  \""},
-        {"a quote needs the bytes", Read(u"a\"b"), "\"Media Format\"=hex:61,00,22,00,62,00,00,00\n" TEXT_TYPE},
-        {"a backslash too", Read(u"\\"), "\"Media Format\"=hex:5c,00,00,00\n" TEXT_TYPE},
-        {"an unpaired surrogate, unchanged", Read(u"\xD800x"), "\"Media Format\"=hex:00,d8,78,00,00,00\n" TEXT_TYPE},
-        {"beyond ASCII", Read(u"\u00e9"), "\"Media Format\"=hex:e9,00,00,00\n" TEXT_TYPE},
-        {"a control character", Read(u"a\nb"), "\"Media Format\"=hex:61,00,0a,00,62,00,00,00\n" TEXT_TYPE},
+        {"a quote needs the bytes", Read(u"a\"b"),
+         AS_TEXT("\"a\\\"b\"") "\"Media Format\"=hex:61,00,22,00,62,00,00,00\n" TEXT_TYPE},
+        {"a backslash too", Read(u"\\"), AS_TEXT("\"\\\\\"") "\"Media Format\"=hex:5c,00,00,00\n" TEXT_TYPE},
+        {"DEL too", Read(u"a\x7f"), AS_TEXT("\"a\\u007F\"") "\"Media Format\"=hex:61,00,7f,00,00,00\n" TEXT_TYPE},
+        {"an unpaired surrogate, unchanged", Read(u"\xD800x"),
+         AS_TEXT("\"\\uD800x\"") "\"Media Format\"=hex:00,d8,78,00,00,00\n" TEXT_TYPE},
+        {"beyond ASCII", Read(u"\u00e9"), AS_TEXT("\"\\u00E9\"") "\"Media Format\"=hex:e9,00,00,00\n" TEXT_TYPE},
+        {"a control character", Read(u"a\nb"),
+         AS_TEXT("\"a\\u000Ab\"") "\"Media Format\"=hex:61,00,0a,00,62,00,00,00\n" TEXT_TYPE},
         {"a number", number, "\"Media Format\"=dword:12340007"},
         {"a number of three bytes: bytes with the type", short_number,
+         AS_TEXT("\"\\u0007\" without a terminator and the byte 34")
          "\"Media Format\"=hex:07,00,34\n\"Stand-in Type Media Format\"=dword:00000001"},
-        {"bytes", bytes, "\"Media Format\"=hex:61,62,63"},
+        {"a number of five bytes: bytes with the type", long_number,
+         AS_TEXT("\"\\u0007\\u1234\" without a terminator and the byte 05")
+         "\"Media Format\"=hex:07,00,34,12,05\n\"Stand-in Type Media Format\"=dword:00000001"},
+        {"bytes", bytes, AS_TEXT("\"\\u6261\" without a terminator and the byte 63") "\"Media Format\"=hex:61,62,63"},
         {"a list of texts", list,
-         "\"Media Format\"=hex:66,00,6c,00,61,00,63,00,00,00,00,00\n\"Stand-in Type Media Format\"=dword:00000004"},
+         AS_TEXT("\"fl\\0ac\" and 2 zero units")
+         "\"Media Format\"=hex:66,00,6c,00,00,00,61,00,63,00,00,00,00,00\n\"Stand-in Type Media Format\"=dword:00000004"},
         {"a text without its terminator: bytes with the type", unterminated,
+         AS_TEXT("\"ab\" without a terminator")
          "\"Media Format\"=hex:61,00,62,00\n\"Stand-in Type Media Format\"=dword:00000002"},
-        {"a text of an odd size", odd, "\"Media Format\"=hex:61,00,62\n\"Stand-in Type Media Format\"=dword:00000002"},
+        {"a text of an odd size", odd,
+         AS_TEXT("\"a\" without a terminator and the byte 62")
+         "\"Media Format\"=hex:61,00,62\n\"Stand-in Type Media Format\"=dword:00000002"},
         {"a type the registry has no kind for", strange_type,
-         "\"Media Format\"=hex:61,00,00,00\n\"Stand-in Type Media Format\"=dword:00000063"},
-        {"a text of no bytes", nothing, "\"Media Format\"=hex:\n\"Stand-in Type Media Format\"=dword:00000002"},
+         AS_TEXT("\"a\"") "\"Media Format\"=hex:61,00,00,00\n\"Stand-in Type Media Format\"=dword:00000063"},
+        {"a text of no bytes", nothing,
+         AS_TEXT("\"\" without a terminator") "\"Media Format\"=hex:\n\"Stand-in Type Media Format\"=dword:00000002"},
         {"too small: its code, type and size without a value", too_small,
          "\"Stand-in Result Media Format\"=dword:51580007\n\"Stand-in Type Media Format\"=dword:00000002\n"
          "\"Stand-in Written Media Format\"=dword:000007d0"},
         {"a failure that set nothing", failed, "\"Stand-in Result Media Format\"=dword:ffffffff"},
         {"the stand-in's own absence: nothing", Absent(), ""},
         {"a size beyond the buffer", claims_more,
-         "\"Media Format\"=hex:6d,00,70,00,33,00,00,00,"},
+         AS_TEXT("\"mp3\" and 509 zero units") "\"Media Format\"=hex:6d,00,70,00,33,00,00,00,"},
     };
     for (const Case &c : cases)
     {
@@ -168,11 +186,36 @@ TEST(ScenarioProperty, EachReadInTheFormThatGivesItBack)
         }
         EXPECT_EQ(got, c.lines) << c.what;
     }
-    // 1024 bytes of text beyond ASCII, wrapped with ",\" and whole.
+    // 1024 bytes of text beyond ASCII, whole, wrapped where reg export wraps
+    // them: a line ends with ",\" once it reaches column 77, and the next
+    // starts two spaces in (20 bytes after "Media Format"=hex:, then 25).
     std::string got = Property(full);
-    EXPECT_EQ(got.compare(0, 19, "\"Media Format\"=hex:"), 0) << got;
-    EXPECT_NE(got.find(",\\\n  e9,00,"), std::string::npos) << got;
-    EXPECT_EQ(got.substr(got.size() - 11 - sizeof(TEXT_TYPE)), std::string("e9,00,00,00\n") + TEXT_TYPE) << got;
+    std::string comment = "; Media Format as text: \"";
+    for (int i = 0; i < VALUE_BUFFER_CHARS - 1; ++i)
+        comment += "\\u00E9";
+    comment += "\"\n";
+    ASSERT_EQ(got.compare(0, comment.size(), comment), 0) << got;
+    std::string hex = got.substr(comment.size());
+    std::string first = "\"Media Format\"=hex:";
+    for (int i = 0; i < 10; ++i)
+        first += "e9,00,";
+    EXPECT_EQ(hex.compare(0, first.size() + 2, first + "\\\n"), 0) << hex;
+    size_t at = first.size() + 2, lines = 0;
+    while (hex.compare(at, 2, "  ") == 0)
+    {
+        size_t end = hex.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = hex.substr(at, end - at);
+        if (line.back() == '\\')
+        {
+            EXPECT_EQ(line.size(), 2u + 25 * 3 + 1) << line;
+        }
+        at = end + 1;
+        ++lines;
+    }
+    // 1024 - 20 bytes make 40 lines of 25 and one of 4.
+    EXPECT_EQ(lines, 41u) << hex;
+    EXPECT_EQ(hex.substr(hex.size() - 11 - sizeof(TEXT_TYPE)), std::string("e9,00,00,00\n") + TEXT_TYPE) << hex;
 }
 
 EncoderRecord Encoder(unsigned long n, const Text &format, CallOutcome outcome, bool created, HRESULT status,
@@ -202,7 +245,7 @@ struct Machine
 {
     ProbeReport report = {};
     DecoderRecord decoders[2] = {};
-    EncoderRecord encoders[9] = {};
+    EncoderRecord encoders[10] = {};
 
     Machine()
     {
@@ -236,7 +279,11 @@ struct Machine
         encoders[7].trial.end.exit_code = 3;
         // mp3 again: its class was tried already and is written once.
         encoders[8] = Encoder(9, u"mp3", CALL_RETURNED, false, static_cast<HRESULT>(0x80004005), CAUSE_CREATION_FAILED);
-        report.encoders.count = report.encoders.walked = 9;
+        // Created with IBaseFilter, but the object refuses it when asked again.
+        encoders[9] = Encoder(10, u"mka", CALL_RETURNED, true, S_OK, CAUSE_NOT_A_FILTER);
+        encoders[9].trial.call.refused_filter = true;
+        encoders[9].trial.call.requery_status = E_NOINTERFACE;
+        report.encoders.count = report.encoders.walked = 10;
         report.encoder_records = encoders;
     }
 };
@@ -312,14 +359,14 @@ TEST(Scenario, AMachineWrittenWhole)
         "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{8269AA62-4083-4039-A987-AAFC46F51132}]\n"
         "\"Stand-in Kind\"=\"filter\"\n"
         "\n"
-        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E502}: server-missing.\n"
+        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E502}: server-missing: HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) (0x8007007E).\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E502}]\n"
         "\"Stand-in Kind\"=\"failing\"\n"
         "\"Stand-in Result\"=dword:8007007e\n"
         "\n"
         "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E503} is not registered (registered-64-bit-only).\n"
         "\n"
-        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E504}: no-ibasefilter.\n"
+        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E504}: no-ibasefilter: E_NOINTERFACE (0x80004002).\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E504}]\n"
         "\"Stand-in Kind\"=\"unknown-only\"\n"
         "\n"
@@ -339,12 +386,16 @@ TEST(Scenario, AMachineWrittenWhole)
         "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E508}: exited.\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E508}]\n"
         "\"Stand-in Kind\"=\"exit\"\n"
-        "\"Stand-in Exit Code\"=dword:00000003\n";
+        "\"Stand-in Exit Code\"=dword:00000003\n"
+        "\n"
+        "; {7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E50A}: not-a-filter.\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Pellorvane Test Filters\\Classes\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E50A}]\n"
+        "\"Stand-in Kind\"=\"not-a-filter\"\n";
     EXPECT_EQ(classes, expected_classes);
     // Each encoder is a component with its own order, and says what its class gave.
     EXPECT_NE(got.find("CATEGORY_Encoder_Unicode\\{7A4C2E10-3B5D-4F61-8E92-A1B2C3D4E509}]\n"
                        "\"Stand-in Order\"=dword:00000009\n\"Media Format\"=\"mp3\"\n"
-                       "; Its filter class {8269AA62-4083-4039-A987-AAFC46F51132}: creation-failed.\n"),
+                       "; Its filter class {8269AA62-4083-4039-A987-AAFC46F51132}: creation-failed: E_FAIL (0x80004005).\n"),
               std::string::npos)
         << got;
     // The same report gives the same bytes.
@@ -364,7 +415,7 @@ TEST(Scenario, AFailedEnumerationIsItsCode)
     Capture out;
     WriteScenarioRegistry(out.file(), machine.report);
     std::string got = Lf(out.text());
-    EXPECT_NE(got.find("CATEGORY_Encoder_Unicode]\n; The enumeration failed with 0x80004005.\n"
+    EXPECT_NE(got.find("CATEGORY_Encoder_Unicode]\n; The enumeration failed with E_FAIL (0x80004005).\n"
                        "\"Stand-in Count Result\"=dword:80004005\n"),
               std::string::npos)
         << got;

@@ -246,15 +246,35 @@ static bool IsServingThreadInLoader(const WorkerChild &child)
     return owner == child.thread_id;
 }
 
+/* Most answers come within this long: the request is sent and its answer awaited in one call for so long (under
+ * Wine one round trip to its server, not two), and only then with the child's process and thread too.  A child
+ * that ends within it is seen at most this much later; the whole wait is the limit all the same. */
+static const DWORD answer_glance_ms = 5;
+
+/* Sets the request's event and waits for the answer, first alone for answer_glance_ms; false when it did not come
+ * then, with *spent_ms waited. */
+static bool SignalAndGlance(const WorkerChild &child, DWORD wait_ms, DWORD *spent_ms)
+{
+    *spent_ms = wait_ms < answer_glance_ms ? wait_ms : answer_glance_ms;
+    DWORD waited = SignalObjectAndWait(child.request_event, child.answer_event, *spent_ms, FALSE);
+    if (waited == WAIT_FAILED)
+        *spent_ms = 0; /* nothing waited; had the event not been set, the child never sees the request */
+    return waited == WAIT_OBJECT_0;
+}
+
 /*
- * Waits for the answer to sequence; on any other end ends the child.  Returns true when an answer came;
- * either way worker->answer_copy holds the channel as it was then, the only copy that is checked and read.
+ * Waits for the answer to sequence, after setting the request's event when send; on any other end ends the
+ * child.  Returns true when an answer came; either way worker->answer_copy holds the channel as it was then, the
+ * only copy that is checked and read.
  */
-static bool AwaitAnswer(Worker *worker, UINT32 sequence, DWORD wait_ms, CallEnd *end)
+static bool AwaitAnswer(Worker *worker, UINT32 sequence, DWORD wait_ms, CallEnd *end, bool send)
 {
     WorkerChild &child = *worker->child;
     HANDLE waits[] = {child.answer_event, child.process, child.thread};
-    DWORD waited = WaitForMultipleObjects(3, waits, FALSE, wait_ms);
+    DWORD spent_ms = 0;
+    DWORD waited = send && SignalAndGlance(child, wait_ms, &spent_ms)
+                       ? WAIT_OBJECT_0
+                       : WaitForMultipleObjects(3, waits, FALSE, wait_ms - spent_ms);
     if (waited == WAIT_OBJECT_0)
     {
         MemoryBarrier();
@@ -298,7 +318,7 @@ bool StartChild(Worker *worker, CallEnd *end, bool *could_start)
     *could_start = true;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    bool ready = AwaitAnswer(worker, 0, StartWaitMs(*worker), end) && IsReadyAnswer(worker->answer_copy);
+    bool ready = AwaitAnswer(worker, 0, StartWaitMs(*worker), end, false) && IsReadyAnswer(worker->answer_copy);
     end->milliseconds = MillisecondsSince(start);
     child->output_end = ReadCapturedOutput(worker, child->capture, 0, end);
     /* What loading the library printed belongs to no call of the report: the run's. */
@@ -316,15 +336,15 @@ bool StartChild(Worker *worker, CallEnd *end, bool *could_start)
     return ready;
 }
 
-/* The request into the channel, then the event: the child reads nothing before it is whole. */
-static UINT32 SendRequest(Worker *worker, const WorkerRequest &request)
+/* The request into the channel; its event, which AwaitAnswer sets, after it: the child reads nothing before it is
+ * whole. */
+static UINT32 WriteRequest(Worker *worker, const WorkerRequest &request)
 {
     WorkerChild &child = *worker->child;
     UINT32 sequence = ++worker->sequence;
     memcpy(&child.channel->request, &request, sizeof request);
     child.channel->request_sequence = sequence;
     MemoryBarrier();
-    SetEvent(child.request_event);
     return sequence;
 }
 
@@ -346,8 +366,8 @@ void RunTaskInChild(Worker *worker, const WorkerRequest &request, WorkerAnswer *
     KeepOutputBetweenCalls(worker, child.capture, &child.output_end);
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    UINT32 sequence = SendRequest(worker, request);
-    bool answered = AwaitAnswer(worker, sequence, end->timeout_seconds * 1000, end);
+    UINT32 sequence = WriteRequest(worker, request);
+    bool answered = AwaitAnswer(worker, sequence, end->timeout_seconds * 1000, end, true);
     end->milliseconds = MillisecondsSince(start);
     child.output_end = ReadCapturedOutput(worker, child.capture, child.output_end, end);
     const WorkerChannel &copy = worker->answer_copy;

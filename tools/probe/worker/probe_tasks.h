@@ -15,7 +15,7 @@ struct TaskState
     ComponentList enumerated; /* the identifiers of the last enumeration, for the component tasks */
     bool com_initialised;
     WorkerChannel *publish_to; /* in the child: where an encoder's reading goes before creation; else NULL */
-    HANDLE own_handles[3];     /* in the child: its channel's section and events, whose closing is named */
+    HANDLE own_handles[3];     /* in the child: its channel's section and events, whose closing is named (NULL: not) */
     EffectWatch *watch;        /* taken at the first trial, released by EndTasks; NULL: no memory for it */
     bool watch_tried;
     /* The last trial that left COM uninitialised on the thread: the trials after it name it. */

@@ -134,19 +134,21 @@ int RunWorkerChild(const ProbeOptions &options)
     if (keeper)
         CloseHandle(keeper);
     loop->tasks.publish_to = channel;
-    for (int i = 0; i < 3; ++i)
-        loop->tasks.own_handles[i] = InheritedHandle(options.worker_handles[i]);
+    /* The events are not watched there too: CheckChannel waits on both after every call, and a closed one ends
+     * the child before any answer could carry the watch's word of it.  The section is no channel check's. */
+    loop->tasks.own_handles[0] = section;
     loop->section = section;
     loop->request_event = request_event;
     loop->answer_event = answer_event;
 
     LoadOrEnd(options, &loop->library);
     WriteAnswer(channel, TASK_READY, 0, loop->answer);
-    SetEvent(answer_event);
     for (;;)
     {
-        /* The job ends this process when the probe goes. */
-        if (WaitForSingleObject(request_event, INFINITE) != WAIT_OBJECT_0)
+        /* The answer sent and the next request awaited in one call: under Wine one round trip to its server, not
+         * two.  It fails when either event is gone; the answer's, if that was it, was never sent, so the
+         * sequence published is still the answered one's.  The job ends this process when the probe goes. */
+        if (SignalObjectAndWait(answer_event, request_event, INFINITE, FALSE) != WAIT_OBJECT_0)
             EndOnBrokenChannel(loop, channel, IsWritableView(channel) ? channel->request_sequence : 0,
                                CHANNEL_BREAK_HANDLES);
         MemoryBarrier();
@@ -157,7 +159,5 @@ int RunWorkerChild(const ProbeOptions &options)
         FlushForeignRuntimes();
         CheckChannel(loop, channel, sequence);
         WriteAnswer(channel, loop->request.task, sequence, loop->answer);
-        if (!SetEvent(answer_event))
-            EndOnBrokenChannel(loop, channel, sequence, CHANNEL_BREAK_HANDLES);
     }
 }

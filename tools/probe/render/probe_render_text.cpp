@@ -51,7 +51,7 @@ static void WriteUnreturnedListing(const RenderTarget &target, const ProbeReport
     {
         const char *mark = OutcomeCode(listing.end.outcome);
         if (!target.explain)
-            fprintf(target.out, "; --explain shows the components marked %s", mark);
+            fputs("; --explain looks for the component that did it", target.out);
         else if (AnyComponentMarked(report, listing.kind, listing.end.outcome))
             fprintf(target.out, "; see the components marked %s", mark);
         else

@@ -612,7 +612,7 @@ static void TestCrashingAndHangingFilters()
     ExpectHungProcessesEnded(__LINE__, hang);
     ExpectRun(__LINE__, hung, 5,
               "playback: mp3\nencoder: (the encoder listing did not return within 2 s and was ended; "
-              "--explain shows the components marked timed-out)\n");
+              "--explain looks for the component that did it)\n");
     ExpectContains(__LINE__, hung.err,
                    "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 2 s and was ended\n");
     /* By default a listing may take what its trials may: --timeout for the enumeration and for each of the four
@@ -800,7 +800,7 @@ static void TestFiltersThatTalkOrExit()
     ExpectContains(__LINE__, json.err, "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n");
     text = RunProbe({});
     ExpectRun(__LINE__, text, 5, "Playback formats:\n  (none)\nEncoder formats:\n  (the encoder listing exited (exit code "
-                                 "7); --explain shows the components marked exited)\n");
+                                 "7); --explain looks for the component that did it)\n");
 }
 
 static void TestFaultingRegistryLibrary()

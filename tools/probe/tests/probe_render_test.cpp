@@ -780,12 +780,12 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
          "crashed)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (exception 0xC0000005)\n"},
         {CALL_CRASHED, PROBE_OUTPUT_LINES, false,
-         "Encoder formats:\n  (the encoder listing crashed (exception 0xC0000005); --explain shows the components "
-         "marked crashed)\n",
+         "Encoder formats:\n  (the encoder listing crashed (exception 0xC0000005); --explain looks for the "
+         "component that did it)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat crashed (exception 0xC0000005)\n"},
         {CALL_TIMED_OUT, PROBE_OUTPUT_RAW, false,
-         "encoder: (the encoder listing did not return within 10 s and was ended; --explain shows the components "
-         "marked timed-out)\n",
+         "encoder: (the encoder listing did not return within 10 s and was ended; --explain looks for the "
+         "component that did it)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 10 s and was ended\n"},
         {CALL_CRASHED, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"crashed\",\n    \"exception\": \"0xC0000005\",\n    \"result\": null,\n"
@@ -795,8 +795,8 @@ TEST(RenderListing, AListingThatNeverReturnedIsSaidPlainly)
          "    \"outcome\": \"timed-out\",\n    \"result\": null,\n    \"formats\": []",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat did not return within 10 s and was ended\n"},
         {CALL_EXITED, PROBE_OUTPUT_LINES, false,
-         "Encoder formats:\n  (the encoder listing exited (exit code 7); --explain shows the components marked "
-         "exited)\n",
+         "Encoder formats:\n  (the encoder listing exited (exit code 7); --explain looks for the component "
+         "that did it)\n",
          "pellorvane-probe: QXGetSupportedMediaEncoderFormat exited (exit code 7)\n"},
         {CALL_EXITED, PROBE_OUTPUT_JSON, false,
          "    \"outcome\": \"exited\",\n    \"exit_code\": 7,\n    \"exited_through\": \"ExitProcess\",\n"
